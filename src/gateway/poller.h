@@ -1,0 +1,88 @@
+// The gateway's sensor side: one sensor::Link, kept open and answering. It runs live
+// cycles, and the commands queued for it between two cycles; it tells the gateway what
+// happened through the hooks below and never calls the MQTT side itself. Its state is
+// online (the sensor answers), no-reply (the port is open, the sensor silent) or
+// port-lost (the device is gone or not there yet: waited for).
+#pragma once
+
+#include "gateway/commands.h"
+#include "gateway/options.h"
+#include "sensor/link.h"
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+class QTimer;
+
+namespace gateway {
+
+enum class SensorState { Starting, Online, NoReply, PortLost };
+const char* StateName(SensorState s);
+
+class Poller : public QObject {
+  public:
+    Poller(const Options& o, int port, std::string portName, QObject* parent = nullptr);
+    ~Poller() override;
+
+    // Starts: open, line check, RAM read, then live cycles.
+    void start();
+    // Queues a command checked by ParseCommand; it runs between two live cycles.
+    void enqueue(Command c);
+    // Ends the waits in progress and runs nothing more; `done` is called once the sensor
+    // side is idle (the port closed).
+    void stop(std::function<void()> done);
+    SensorState state() const { return state_; }
+    std::size_t queued() const { return queue_.size(); }
+
+    std::function<void(SensorState)> onState;
+    std::function<void(int target, const unsigned char* block)> onParams;
+    std::function<void(const sensor::LiveRecord&, double seconds, unsigned char hysteresis)>
+        onRecord;
+    // The reply to a command: its JSON payload (without id; the gateway adds it).
+    std::function<void(const Command&, const std::string& json)> onReply;
+    std::function<void(const std::string& json)> onAudit;
+    // A port error that retrying cannot mend (permission): the program ends with `code`.
+    std::function<void(int code, const std::string& why)> onFatal;
+
+    // The port watch's notices (the seam's port-event callback).
+    void portEvent(int port, int event);
+
+  private:
+    void schedule(int ms);
+    void step();
+    void connectSensor();
+    void probe();
+    void liveCycle();
+    void runCommand(const Command& c);
+    std::string cmdRead(const Command& c);
+    std::string cmdWrite(const Command& c);
+    std::string cmdJumpBuf(const Command& c);
+    std::string cmdCheck(const Command& c);
+    std::string failure(const Command& c, int exit, const std::string& why);
+    void setState(SensorState s);
+    void lost(const sensor::Result& r);
+    // A failed exchange: the state it means, the reply that tells it.
+    std::string sensorFailure(const Command& c, const sensor::Result& r);
+
+    const Options& o_;
+    sensor::Link link_;
+    std::string portName_;
+    SensorState state_ = SensorState::Starting;
+    bool open_ = false;
+    bool running_ = false; // inside step(): a nested pump must not start another
+    bool stopping_ = false;
+    bool live_ = false;
+    std::function<void()> stopped_;
+    std::deque<Command> queue_;
+    QTimer* timer_ = nullptr;
+    unsigned char ram_[sensor::ParamLen] = {}; // the RAM block as last read or written
+    unsigned char eeprom_[sensor::ParamLen] = {};
+    bool eepromKnown_ = false;
+    double liveEpoch_ = -1.0; // the first record's request: t_s counts from there
+    long failures_ = 0;       // live cycles in a row without a good reply
+};
+
+} // namespace gateway
