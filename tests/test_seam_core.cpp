@@ -1,0 +1,170 @@
+// The seam's core on its own: a program linked with varno_seam alone (no widgets, no
+// panels, no test hooks) gets time from the clock it installs, serial peers that wait on
+// that clock, a watcher of what goes out, and the command-line reader.
+#include "runtime/clock.h"
+#include "runtime/cmdline.h"
+#include "runtime/endpoint.h"
+#include "runtime/runtime.h"
+#include "scripted_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace rt = runtime;
+
+namespace {
+
+// A clock that moves only when told, as a program's own replacement would.
+class StepClock : public rt::Clock {
+  public:
+    double t = 0.0;
+    std::vector<double> pumps;
+    double now() override { return t; }
+    void sleep(int ms) override { t += ms / 1000.0; }
+    bool stepped() const override { return true; }
+    void step() override { t += 0.001; }
+    bool waitForPeer(double due, double deadline) override {
+        if (!std::isfinite(due) || due > deadline) return false;
+        t = std::max(t, due);
+        return true;
+    }
+    void pumped(double now) override { pumps.push_back(now); }
+};
+
+class Recorder : public rt::SerialWatcher {
+  public:
+    std::vector<std::string> events;
+    void opening(int port) override { events.push_back("open " + std::to_string(port)); }
+    void sent(int port, const char* data, int n) override {
+        events.push_back("sent " + std::to_string(port) + " " + std::to_string(n) + " " +
+                         std::to_string(static_cast<unsigned char>(data[0])));
+    }
+    void reset() override { events.push_back("reset"); }
+};
+
+class SeamCore : public ::testing::Test {
+  protected:
+    StepClock clock;
+    void SetUp() override {
+        rt::InstallClock(&clock);
+        rt::ResetSerialBindings();
+    }
+    void TearDown() override {
+        rt::WatchSerialWrites(nullptr);
+        rt::SetSerialStderrReports(true);
+        rt::ResetSerialBindings();
+        rt::InstallClock(nullptr);
+    }
+    std::shared_ptr<ScriptedPeer> peerAnswering(double delay, Bytes answer) {
+        auto p = std::make_shared<ScriptedPeer>();
+        p->onFrame = [delay, answer](const Bytes&, double) {
+            return std::vector<ScriptedPeer::Chunk>{{delay, answer}};
+        };
+        rt::BindSerialEndpoint(1, p);
+        return p;
+    }
+};
+
+const char frame[17] = {0x55, 7};
+
+} // namespace
+
+TEST_F(SeamCore, TimerSleepAndThePumpRunOnTheInstalledClock) {
+    clock.t = 5.0;
+    EXPECT_EQ(rt::Timer(), 5.0);
+    rt::Sleep(250);
+    EXPECT_DOUBLE_EQ(rt::Timer(), 5.25);
+    rt::ProcessSystemEvents();
+    EXPECT_DOUBLE_EQ(rt::Timer(), 5.251);
+    ASSERT_EQ(clock.pumps.size(), 1u);
+    EXPECT_DOUBLE_EQ(clock.pumps[0], 5.251);
+
+    // Back on the system clock: real time again, moving on by itself.
+    rt::InstallClock(nullptr);
+    const double a = rt::Timer();
+    rt::Sleep(20);
+    EXPECT_GE(rt::Timer() - a, 0.019);
+    EXPECT_EQ(clock.pumps.size(), 1u);
+}
+
+TEST_F(SeamCore, AReadWaitsOnTheClockForThePeerAndNoLonger) {
+    peerAnswering(0.2, {0xAA, 0x03, 0x00});
+    ASSERT_EQ(rt::OpenComConfig(1, "", 4800, 0, 8, 1, 1024, 1024), 0);
+    ASSERT_EQ(rt::SetComTime(1, 2.0), 0);
+    ASSERT_EQ(rt::ComWrt(1, frame, 17), 17);
+    char in[8] = {};
+    EXPECT_EQ(rt::ComRd(1, in, 3), 3);
+    EXPECT_DOUBLE_EQ(rt::Timer(), 0.2); // exactly when the peer's answer was due
+    EXPECT_EQ(static_cast<unsigned char>(in[0]), 0xAA);
+
+    // An answer due after the read's deadline is not waited for.
+    peerAnswering(3.0, {0xAA, 0x03, 0x00});
+    ASSERT_EQ(rt::OpenComConfig(1, "", 4800, 0, 8, 1, 1024, 1024), 0);
+    ASSERT_EQ(rt::SetComTime(1, 2.0), 0);
+    ASSERT_EQ(rt::ComWrt(1, frame, 17), 17);
+    EXPECT_EQ(rt::ComRd(1, in, 3), 0);
+    EXPECT_LT(rt::Timer(), 2.2 + 1e-9);
+}
+
+TEST_F(SeamCore, TheWatcherSeesOpeningsWhatGoesOutAndTheReset) {
+    Recorder rec;
+    rt::WatchSerialWrites(&rec);
+    rt::SetSerialStderrReports(false); // the lost port below is expected
+    auto peer = peerAnswering(0.01, {});
+    EXPECT_EQ(rt::ComWrt(1, frame, 17), rt::RS_PORT_NOT_OPEN); // not open: nothing went out
+    ASSERT_EQ(rt::OpenComConfig(1, "", 4800, 0, 8, 1, 1024, 1024), 0);
+    ASSERT_EQ(rt::ComWrt(1, frame, 17), 17);
+    peer->gone = true; // the adapter is pulled out: the next write fails
+    EXPECT_LT(rt::ComWrt(1, frame, 17), 0);
+    EXPECT_EQ(rt::OpenComConfig(250, "", 4800, 0, 8, 1, 1024, 1024), rt::RS_NO_PORT_FOUND);
+    rt::ResetSerialBindings();
+    const std::vector<std::string> want{"open 1", "sent 1 17 85", "open 250", "reset"};
+    EXPECT_EQ(rec.events, want);
+}
+
+TEST(CommandLine, OptionsValuesAndQtsOwnOptions) {
+    const std::vector<rt::OptionSpec> opts{{{"port"}, "A port.", "N=PATH"},
+                                           {{"q", "quiet"}, "Say less.", ""}};
+    const char* argv[] = {"prog", "--port", "1=/a", "-platform", "offscreen", "--port=2=/b", "-q"};
+    const rt::CommandLine cl = rt::ParseCommandLine(opts, 7, const_cast<char**>(argv));
+    ASSERT_TRUE(cl.ok) << cl.errorText;
+    EXPECT_EQ(cl.values("port"), (std::vector<std::string>{"1=/a", "2=/b"}));
+    EXPECT_EQ(cl.value("port"), "2=/b"); // the last one given
+    EXPECT_TRUE(cl.isSet("quiet"));
+    EXPECT_TRUE(cl.isSet("q"));
+    EXPECT_TRUE(cl.positional.empty());
+    EXPECT_FALSE(cl.isSet("platform")); // Qt's own: passed over
+
+    const char* unknown[] = {"prog", "--nope", "x"};
+    const rt::CommandLine bad = rt::ParseCommandLine(opts, 3, const_cast<char**>(unknown));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.unknownOption, "nope");
+
+    const char* missing[] = {"prog", "--port"};
+    const rt::CommandLine none = rt::ParseCommandLine(opts, 2, const_cast<char**>(missing));
+    EXPECT_FALSE(none.ok);
+    EXPECT_TRUE(none.unknownOption.empty());
+    EXPECT_NE(none.errorText.find("port"), std::string::npos) << none.errorText;
+
+    const char* extra[] = {"prog", "file.txt"};
+    EXPECT_EQ(rt::ParseCommandLine(opts, 2, const_cast<char**>(extra)).positional,
+              std::vector<std::string>{"file.txt"});
+
+    const std::string help = rt::CommandLineHelp(opts, "prog", "Does things.");
+    EXPECT_EQ(help.rfind("Usage: prog [options]\nDoes things.\n", 0), 0u) << help;
+    EXPECT_NE(help.find("--port N=PATH"), std::string::npos) << help;
+    EXPECT_NE(help.find("-q, --quiet"), std::string::npos) << help;
+    EXPECT_EQ(help.find("platform"), std::string::npos) << help;
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    rt::InitRuntimeNoDisplay(&argc, argv);
+    return RUN_ALL_TESTS();
+}
