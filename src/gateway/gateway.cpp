@@ -39,7 +39,7 @@ Gateway::Gateway(const Options& o, const BrokerSettings& broker, int port,
     since_ = IsoNow();
     mqtt_.onConnected = [this] { connected(); };
     mqtt_.onDisconnected = [this](const std::string&) { disconnected(); };
-    mqtt_.onPublished = [this](int mid) {
+    mqtt_.onPublished = [this](int mid, int) {
         if (closing_ && mid == offlineMid_) offlineAcked_ = true;
         outbox_.acknowledged(mid);
         pump();

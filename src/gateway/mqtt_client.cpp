@@ -227,7 +227,8 @@ void MqttClient::drop(const std::string& why) {
     if (state_ == State::Stopped) return;
     // The same failure again and again is said once, until something else happens.
     if (wasConnected || backoff_ == 0.0 || why != lastError_)
-        qCWarning(lcMqtt, "varno-gateway: broker %s:%d: %s", s_.host.c_str(), s_.port, why.c_str());
+        qCWarning(lcMqtt, "%s: broker %s:%d: %s", s_.logName.c_str(), s_.host.c_str(), s_.port,
+                  why.c_str());
     lastError_ = why;
     state_ = State::Waiting;
     scheduleRetry();
@@ -264,8 +265,8 @@ int MqttClient::publish(const std::string& topic, const QByteArray& payload, int
         }
         // The library will never send this one (a wildcard in the topic, a packet over the
         // broker's maximum size, a topic that is not UTF-8): trying again cannot help.
-        qCWarning(lcMqtt, "varno-gateway: cannot publish on %s: %s (dropped)", topic.c_str(),
-                  errorText(rc).c_str());
+        qCWarning(lcMqtt, "%s: cannot publish on %s: %s (dropped)", s_.logName.c_str(),
+                  topic.c_str(), errorText(rc).c_str());
         return Refused;
     }
     updateWriteInterest();
@@ -301,8 +302,8 @@ void MqttClient::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__p
         if (c->v5_ && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
                        rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
             c->v5_ = false;
-            qCInfo(lcMqtt, "varno-gateway: broker %s:%d speaks MQTT 3.1.1, not 5: using 3.1.1",
-                   c->s_.host.c_str(), c->s_.port);
+            qCInfo(lcMqtt, "%s: broker %s:%d speaks MQTT 3.1.1, not 5: using 3.1.1",
+                   c->s_.logName.c_str(), c->s_.host.c_str(), c->s_.port);
             c->backoff_ = 0.0;
             c->unwatchSocket();
             c->misc_->stop();
@@ -324,16 +325,21 @@ void MqttClient::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__p
     c->backoff_ = 0.0;
     c->lastError_.clear();
     c->heard();
-    qCInfo(lcMqtt, "varno-gateway: connected to %s:%d (MQTT %s)", c->s_.host.c_str(), c->s_.port,
-           c->v5_ ? "5" : "3.1.1");
+    qCInfo(lcMqtt, "%s: connected to %s:%d (MQTT %s)", c->s_.logName.c_str(), c->s_.host.c_str(),
+           c->s_.port, c->v5_ ? "5" : "3.1.1");
     // MQTT 5: "retain as published", so that a command published retained while we listen
     // still carries its retain flag (the broker clears it for present subscribers
     // otherwise). MQTT 3.1.1 cannot ask for it.
-    if (!c->s_.subscribe.empty())
-        mosquitto_subscribe_v5(c->mosq_, nullptr, c->s_.subscribe.c_str(), 1,
-                               c->v5_ ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
+    c->subscriptions_.clear();
+    int mid = 0;
+    if (!c->s_.subscribe.empty() &&
+        mosquitto_subscribe_v5(c->mosq_, &mid, c->s_.subscribe.c_str(), 1,
+                               c->v5_ ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0,
+                               nullptr) == MOSQ_ERR_SUCCESS)
+        c->subscriptions_[mid] = c->s_.subscribe;
     for (const std::string& f : c->s_.alsoSubscribe)
-        mosquitto_subscribe(c->mosq_, nullptr, f.c_str(), 1);
+        if (mosquitto_subscribe(c->mosq_, &mid, f.c_str(), 1) == MOSQ_ERR_SUCCESS)
+            c->subscriptions_[mid] = f;
     if (c->onConnected) c->onConnected();
 }
 
@@ -356,9 +362,9 @@ void MqttClient::publishCb(mosquitto* m, void* self, int mid, int reason, const 
     // A v5 broker may refuse a message (not authorised by its ACL): it is acknowledged
     // all the same and not sent again.
     if (reason >= 0x80)
-        qCWarning(lcMqtt, "varno-gateway: the broker refused message %d: %s", mid,
+        qCWarning(lcMqtt, "%s: the broker refused message %d: %s", c->s_.logName.c_str(), mid,
                   mosquitto_reason_string(reason));
-    if (c->onPublished) c->onPublished(mid);
+    if (c->onPublished) c->onPublished(mid, reason);
 }
 
 void MqttClient::messageCb(mosquitto* mosq, void* self, const mosquitto_message* m,
@@ -388,15 +394,19 @@ void MqttClient::messageCb(mosquitto* mosq, void* self, const mosquitto_message*
     c->onMessage(in);
 }
 
-void MqttClient::subscribeCb(mosquitto* m, void* self, int, int count, const int* granted,
+void MqttClient::subscribeCb(mosquitto* m, void* self, int mid, int count, const int* granted,
                              const mqtt5__property*) {
     auto* c = static_cast<MqttClient*>(self);
     if (!c || m != c->mosq_) return;
     c->heard();
+    const auto it = c->subscriptions_.find(mid);
+    const std::string filter = it == c->subscriptions_.end() ? c->s_.subscribe : it->second;
     for (int i = 0; i < count; ++i)
-        if (granted[i] >= 0x80)
-            qCWarning(lcMqtt, "varno-gateway: the broker refused the subscription to %s: %s",
-                      c->s_.subscribe.c_str(), mosquitto_reason_string(granted[i]));
+        if (granted[i] >= 0x80) {
+            qCWarning(lcMqtt, "%s: the broker refused the subscription to %s: %s",
+                      c->s_.logName.c_str(), filter.c_str(), mosquitto_reason_string(granted[i]));
+            if (c->onSubscriptionRefused) c->onSubscriptionRefused(filter, granted[i]);
+        }
 }
 
 void MqttClient::unsubscribeCb(mosquitto* m, void* self, int, const mqtt5__property*) {
@@ -406,10 +416,11 @@ void MqttClient::unsubscribeCb(mosquitto* m, void* self, int, const mqtt5__prope
 
 // libmosquitto's own log, in the gateway's category: warnings and errors as such, the rest
 // at debug level.
-void MqttClient::logCb(mosquitto*, void*, int level, const char* text) {
+void MqttClient::logCb(mosquitto*, void* self, int level, const char* text) {
     if (!text) return;
+    const auto* c = static_cast<MqttClient*>(self);
     if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
-        qCWarning(lcMqtt, "varno-gateway: libmosquitto: %s", text);
+        qCWarning(lcMqtt, "%s: libmosquitto: %s", c ? c->s_.logName.c_str() : "mqtt", text);
     else
         qCDebug(lcMqtt, "libmosquitto: %s", text);
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct BrokerSettings {
     // Bytes a message may have to be taken: a bigger one is refused before it is copied
     // (onMessage gets it with `oversized` set and no payload).
     int maxIncoming = 1 << 20;
+    // The program's name at the head of the client's log lines.
+    std::string logName = "varno-gateway";
 };
 
 struct Incoming {
@@ -77,7 +80,11 @@ class MqttClient : public QObject {
 
     std::function<void()> onConnected;
     std::function<void(const std::string& why)> onDisconnected;
-    std::function<void(int mid)> onPublished; // QoS 1: the broker's PUBACK
+    // QoS 1: the broker's PUBACK; `reason` 0x80 and up when an MQTT 5 broker refused the
+    // message (not authorised by its ACL): it is not sent again.
+    std::function<void(int mid, int reason)> onPublished;
+    // A subscription the broker refused (MQTT 5 reason, or 0x80 from a 3.1.1 broker).
+    std::function<void(const std::string& filter, int reason)> onSubscriptionRefused;
     std::function<void(const Incoming&)> onMessage;
 
   private:
@@ -118,6 +125,7 @@ class MqttClient : public QObject {
     QTimer* retry_ = nullptr;
     std::string lastError_;
     bool lasting_ = false; // the last refusal will not change by retrying
+    std::map<int, std::string> subscriptions_; // by message id, until the broker answers
 };
 
 // Seconds on a monotonic clock.

@@ -157,7 +157,10 @@ void Poller::step() {
             link_.Close();
         }
         open_ = false;
-        queue_.clear();
+        std::deque<Command> waiting;
+        waiting.swap(queue_);
+        for (const Command& q : waiting)
+            onReply(q, failure(q, ExitConfig, "the gateway is stopping; nothing was sent"));
         running_ = false;
         if (auto done = std::move(stopped_)) done();
         return;
@@ -378,8 +381,14 @@ std::string Poller::cmdYield(const Command& c) {
     link_.DropHeld();
     if (open_) link_.Close();
     open_ = false;
-    queue_.clear(); // nothing was waiting behind a yield: commands come one at a time
     yieldedUntil_ = text::IsoTime(std::chrono::system_clock::now() + std::chrono::seconds(c.seconds));
+    // What waited behind the yield is answered, never dropped: nothing of it reached the line.
+    std::deque<Command> waiting;
+    waiting.swap(queue_);
+    for (const Command& q : waiting)
+        onReply(q, failure(q, ExitConfig,
+                           "yielded: the port " + portName_ + " was given away until " +
+                               yieldedUntil_ + " before this command ran; nothing was sent"));
     yieldTimer_->start(c.seconds * 1000);
     qCInfo(lcGateway, "varno-gateway: %s yielded for %d s, until %s", portName_.c_str(),
            c.seconds, yieldedUntil_.c_str());

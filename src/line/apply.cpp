@@ -1,12 +1,15 @@
-// apply: a recipe onto the line, all or nothing. Every sensor online first; each present
-// block read; the recipe's blocks written with verify, all at once; if any fails, every
-// sensor the write reached gets its block back, verified. The line's changeover message
-// says how it ended.
+// apply: a recipe onto the line, all or nothing. The line claimed first (one changeover at
+// a time); every sensor online; each present block read; the recipe's blocks written with
+// verify, all at once; if any fails (or a stop signal came), every sensor whose block is
+// still this recipe's gets its old block back, verified, and none that another wrote since
+// is touched. The line's changeover message says at every moment what is going on.
+#include "line/changeover.h"
 #include "line/commands.h"
 
+#include "runtime/stop_signals.h"
 #include "sensor/params.h"
 #include "text/isotime.h"
-#include "text/json.h"
+#include "text/printable.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +21,10 @@ namespace line {
 
 namespace {
 
-constexpr double readWait = 15.0;  // seconds for the reads (an EEPROM read takes 1.5 s)
-constexpr double writeWait = 30.0; // for the writes with their read-backs
+constexpr double readWait = 15.0;    // seconds for the reads (an EEPROM read takes 1.5 s)
+constexpr double writeWait = 30.0;   // for the writes with their read-backs
+constexpr double setBackWait = 60.0; // for setting back: a broker away meanwhile may return
+constexpr double publishWait = 10.0;
 
 QJsonArray valuesOf(const Block& b) {
     QJsonArray a;
@@ -35,32 +40,246 @@ Block blockOf(const QJsonArray& a) {
     return b;
 }
 
-std::string why(const Request& q) {
-    return q.reply.isEmpty() ? "no reply from its gateway"
-                             : q.reply.value("error").toString().toStdString();
+std::string joined(const std::set<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids)
+        out += (out.empty() ? "" : ", ") + id;
+    return out;
 }
 
-// The write reached the sensor: its reply names what was sent (a refusal does not).
-bool reached(const Request& q) {
-    return q.reply.isEmpty() || q.reply.contains("values");
+} // namespace
+
+Changeover::Changeover(const Options& o, const Recipe& r, Session& s, std::FILE* out)
+    : o_(o), r_(r), s_(s), out_(out), id_(NewId("changeover")) {}
+
+std::string Changeover::why(const Request& q) const {
+    if (q.reply.isEmpty())
+        return "no reply from its gateway" +
+               (s_.replyTrouble().empty() ? std::string() : " (" + s_.replyTrouble() + ")");
+    const std::string e = q.reply.value("error").toString().toStdString();
+    if (!e.empty()) return e;
+    return "refused (exit " + std::to_string(q.reply.value("exit").toInt(1)) + ")";
 }
 
-std::vector<Request> writes(const std::map<std::string, Block>& blocks, const Options& o,
-                            const std::string& recipe, const std::string& changeover) {
+std::vector<Request> Changeover::writes(const std::map<std::string, Block>& blocks,
+                                        const std::string& recipe) const {
     std::vector<Request> w;
     for (const auto& [id, b] : blocks) {
-        QJsonObject p{{"to", o.target == sensor::EEPROM ? "eeprom" : "ram"},
+        QJsonObject p{{"to", TargetName(o_.target)},
                       {"values", valuesOf(b)},
                       {"verify", true},
                       {"recipe", QString::fromStdString(recipe)},
-                      {"changeover", QString::fromStdString(changeover)}};
-        if (!o.by.empty()) p["by"] = QString::fromStdString(o.by);
+                      {"changeover", QString::fromStdString(id_)}};
+        if (!o_.by.empty()) p["by"] = QString::fromStdString(o_.by);
         w.push_back({id, "write", p, {}});
     }
     return w;
 }
 
-} // namespace
+std::vector<Request> Changeover::reads(const std::set<std::string>& ids) const {
+    std::vector<Request> q;
+    for (const std::string& id : ids)
+        q.push_back({id, "read", QJsonObject{{"from", TargetName(o_.target)}}, {}});
+    return q;
+}
+
+int Changeover::run() {
+    runtime::CountStopSignals();
+    s_.onStopSignal = [this](int n) { said(n); };
+    std::string holder;
+    if (!claim(holder))
+        return Fail(o_, out_, holder.empty() ? ExitFile : ExitNoAnswer, holder + "; nothing was sent");
+    if (!readBefore()) return code_;
+    if (runtime::StopSignals() > 0) {
+        release();
+        return Fail(o_, out_, ExitNoAnswer, "interrupted before anything was written; nothing was written");
+    }
+    writeRecipe();
+    if (s_.stopNow()) return abandon();
+    if (!failed_.empty() || runtime::StopSignals() > 0) {
+        setBack();
+        if (s_.stopNow()) return abandon();
+    }
+    return finish();
+}
+
+void Changeover::said(int n) {
+    if (n == 1 && !o_.json)
+        std::fprintf(stderr, "varno-line: interrupted: the step on the line is finished, then every "
+                             "sensor is set back (a second signal stops at once)\n");
+}
+
+bool Changeover::readBefore() {
+    std::set<std::string> ids;
+    for (const auto& [id, b] : r_.sensors)
+        ids.insert(id);
+    std::vector<Request> q = reads(ids);
+    s_.run(q, readWait);
+    for (const Request& r : q) {
+        if (r.reply.value("ok").toBool()) {
+            before_[r.sensor] = blockOf(r.reply.value("values").toArray());
+            continue;
+        }
+        release();
+        code_ = Fail(o_, out_, ExitNoAnswer,
+                     "sensor " + r.sensor + ": its block could not be read (" + why(r) +
+                         "); nothing was written");
+        return false;
+    }
+    return true;
+}
+
+void Changeover::writeRecipe() {
+    std::vector<Request> w = writes(r_.sensors, r_.name);
+    s_.run(w, writeWait);
+    for (const Request& q : w) {
+        // Reached the sensor: the reply names what was sent (a refusal does not); no reply
+        // at all leaves it open.
+        if (q.reply.contains("values") || (q.reply.isEmpty() && !q.neverSent)) touched_.insert(q.sensor);
+        if (q.reply.value("ok").toBool()) continue;
+        failed_[q.sensor] = why(q);
+        ++writeFailures_;
+        const int e = q.reply.value("exit").toInt(1);
+        if (code_ == ExitDone || e == ExitMismatch) code_ = e == ExitMismatch ? ExitMismatch : ExitNoAnswer;
+    }
+}
+
+void Changeover::setBack() {
+    if (code_ == ExitDone) code_ = ExitNoAnswer; // interrupted: not applied
+    const double until = gateway::Now() + setBackWait;
+    // What each sensor the recipe may have reached holds now: only this recipe's block is
+    // set back, never one that someone wrote since.
+    std::vector<Request> now = reads(touched_);
+    s_.run(now, readWait);
+    if (s_.stopNow()) return;
+    std::map<std::string, Block> back;
+    for (const Request& q : now) {
+        const Block want = r_.sensors.at(q.sensor);
+        if (!q.reply.value("ok").toBool()) {
+            leftChanged_.insert(q.sensor);
+            note(q.sensor, "its block could not be read to set it back (" + why(q) + ")");
+            continue;
+        }
+        const Block is = blockOf(q.reply.value("values").toArray());
+        if (is == before_[q.sensor]) {
+            unchanged_.insert(q.sensor);
+        } else if (is == want) {
+            back[q.sensor] = before_[q.sensor];
+        } else {
+            othersChanged_.insert(q.sensor);
+            note(q.sensor, "its block was changed by someone else since this changeover wrote it; "
+                           "not set back");
+        }
+    }
+    std::vector<Request> w = writes(back, SetBackName(r_.name));
+    s_.run(w, std::max(1.0, until - gateway::Now()));
+    for (const Request& q : w) {
+        if (q.reply.value("ok").toBool()) {
+            setBack_.insert(q.sensor);
+        } else {
+            leftChanged_.insert(q.sensor);
+            note(q.sensor, "setting it back failed: " + why(q));
+        }
+    }
+}
+
+void Changeover::note(const std::string& id, const std::string& text) {
+    std::string& n = failed_[id];
+    n = n.empty() ? "written, but " + text : n + "; " + text;
+}
+
+int Changeover::abandon() {
+    s_.lastWords();
+    std::set<std::string> maybe;
+    for (const std::string& id : touched_)
+        if (!setBack_.count(id) && !unchanged_.count(id) && !othersChanged_.count(id)) maybe.insert(id);
+    leftChanged_ = maybe;
+    const std::string json = message("interrupted", true);
+    if (!s_.publishRetained("_line/changeover", json, 2.0))
+        qCWarning(lcLine, "varno-line: the changeover message could not be published");
+    const int code = maybe.empty() ? ExitNoAnswer : ExitRollbackFailed;
+    if (o_.json) {
+        std::fprintf(out_, "{\"command\":\"apply\",\"ok\":false,\"exit\":%d,%s\n", code, json.substr(1).c_str());
+    } else if (maybe.empty()) {
+        std::fprintf(stderr, "varno-line: stopped by a second signal: no sensor is left changed\n");
+    } else {
+        std::fprintf(stderr,
+                     "varno-line: stopped by a second signal: these sensors may be left changed "
+                     "(recipe %s): %s\n",
+                     text::Printable(r_.name).c_str(), joined(maybe).c_str());
+    }
+    return code;
+}
+
+int Changeover::finish() {
+    std::string result = "applied";
+    const bool interrupted = runtime::StopSignals() > 0;
+    if (!failed_.empty() || interrupted) {
+        result = leftChanged_.empty() ? "rolled-back" : "rollback-failed";
+        if (!leftChanged_.empty()) code_ = ExitRollbackFailed;
+    }
+    const std::string json = message(result, interrupted);
+    if (!s_.publishRetained("_line/changeover", json, publishWait))
+        qCWarning(lcLine, "varno-line: the changeover message could not be published");
+    if (o_.json) {
+        std::fprintf(out_, "{\"command\":\"apply\",\"ok\":%s,%s%s\n", code_ == ExitDone ? "true" : "false",
+                     code_ == ExitDone ? "" : ("\"exit\":" + std::to_string(code_) + ",").c_str(),
+                     json.substr(1).c_str());
+        return code_;
+    }
+    for (const auto& [id, text] : failed_)
+        std::fprintf(stderr, "varno-line: %s: %s\n", id.c_str(), text::Printable(text).c_str());
+    const std::string name = text::Printable(r_.name);
+    const char* target = TargetName(o_.target);
+    if (result == "applied") {
+        std::fprintf(out_, "applied recipe %s to %zu sensors (%s), verified\n", name.c_str(),
+                     r_.sensors.size(), target);
+    } else if (result == "rolled-back") {
+        std::fprintf(out_, "recipe %s not applied%s: %zu failed; %zu sensors set back, verified",
+                     name.c_str(), interrupted ? " (interrupted)" : "", writeFailures_,
+                     setBack_.size());
+        if (!unchanged_.empty()) std::fprintf(out_, "; never changed: %s", joined(unchanged_).c_str());
+        if (!othersChanged_.empty())
+            std::fprintf(out_, "; changed by someone else since, not set back: %s",
+                         joined(othersChanged_).c_str());
+        std::fprintf(out_, "\n");
+    } else {
+        std::fprintf(out_, "recipe %s not applied, and these sensors are left changed: %s\n",
+                     name.c_str(), joined(leftChanged_).c_str());
+    }
+    return code_;
+}
+
+std::string Changeover::message(const std::string& result, bool interrupted) const {
+    // The line's present recipe: the new one, or, when not applied, the one before.
+    QJsonValue present = QString::fromStdString(r_.name);
+    if (result != "applied") present = previous_ ? previous_->value("recipe") : QJsonValue();
+    if (!present.isString()) present = QJsonValue();
+    QJsonObject msg{{"recipe", present},
+                    {"attempted", QString::fromStdString(r_.name)},
+                    {"changeover", QString::fromStdString(id_)},
+                    {"time", QString::fromStdString(result == "running" ? started_ : text::IsoNow())},
+                    {"target", TargetName(o_.target)},
+                    {"result", QString::fromStdString(result)}};
+    if (result == "running") msg["expires"] = QString::fromStdString(expires_);
+    else msg["started"] = QString::fromStdString(started_);
+    if (interrupted) msg["interrupted"] = true;
+    if (!o_.by.empty()) msg["by"] = QString::fromStdString(o_.by);
+    QJsonArray ids, left, others;
+    for (const auto& [id, b] : r_.sensors) ids.append(QString::fromStdString(id));
+    for (const std::string& id : leftChanged_) left.append(QString::fromStdString(id));
+    for (const std::string& id : othersChanged_) others.append(QString::fromStdString(id));
+    msg["sensors"] = ids;
+    if (result != "running") {
+        msg["left_changed"] = left;
+        if (!others.isEmpty()) msg["changed_by_others"] = others;
+        QJsonObject failures;
+        for (const auto& [id, text] : failed_)
+            failures[QString::fromStdString(id)] = QString::fromStdString(text);
+        msg["failed"] = failures;
+    }
+    return QJsonDocument(msg).toJson(QJsonDocument::Compact).toStdString();
+}
 
 int CmdApply(const Options& o, const Recipe& r, Session& s, std::FILE* out) {
     // Every sensor of the recipe online, or nothing is sent.
@@ -68,7 +287,8 @@ int CmdApply(const Options& o, const Recipe& r, Session& s, std::FILE* out) {
     for (const auto& [id, b] : r.sensors) {
         auto it = s.sensors().find(id);
         const std::string state = it == s.sensors().end() ? "not on the broker" : it->second.state;
-        if (state != "online") notOnline += (notOnline.empty() ? "" : ", ") + id + " (" + state + ")";
+        if (state != "online")
+            notOnline += (notOnline.empty() ? "" : ", ") + id + " (" + text::Printable(state) + ")";
     }
     if (!notOnline.empty())
         return Fail(o, out, ExitNoAnswer, "not every sensor of the recipe is online: " + notOnline +
@@ -78,91 +298,8 @@ int CmdApply(const Options& o, const Recipe& r, Session& s, std::FILE* out) {
         if (!o.json) std::fprintf(out, "dry run: nothing was sent\n");
         return rc;
     }
-    const std::string changeover = NewId("changeover");
-    // The present blocks, for setting them back.
-    std::vector<Request> reads;
-    for (const auto& [id, b] : r.sensors)
-        reads.push_back({id, "read", QJsonObject{{"from", o.target == sensor::EEPROM ? "eeprom" : "ram"}}, {}});
-    s.run(reads, readWait);
-    std::map<std::string, Block> before;
-    for (const Request& q : reads) {
-        if (!q.reply.value("ok").toBool())
-            return Fail(o, out, ExitNoAnswer,
-                        "sensor " + q.sensor + ": its block could not be read (" + why(q) +
-                            "); nothing was written");
-        before[q.sensor] = blockOf(q.reply.value("values").toArray());
-    }
-    // The recipe, everywhere at once.
-    std::vector<Request> w = writes(r.sensors, o, r.name, changeover);
-    s.run(w, writeWait);
-    std::map<std::string, std::string> failed;
-    std::map<std::string, Block> toRestore;
-    int code = ExitDone;
-    for (const Request& q : w) {
-        if (reached(q)) toRestore[q.sensor] = before[q.sensor];
-        if (q.reply.value("ok").toBool()) continue;
-        failed[q.sensor] = why(q);
-        const int e = q.reply.value("exit").toInt(1);
-        if (code == ExitDone || e == ExitMismatch) code = e == ExitMismatch ? ExitMismatch : ExitNoAnswer;
-    }
-    std::vector<std::string> leftChanged;
-    std::string result = "applied";
-    if (!failed.empty()) {
-        // Set back every sensor the recipe reached, verified.
-        std::vector<Request> back = writes(toRestore, o, r.name + " (set back)", changeover);
-        s.run(back, writeWait);
-        for (const Request& q : back)
-            if (!q.reply.value("ok").toBool()) {
-                leftChanged.push_back(q.sensor);
-                failed[q.sensor] += "; setting it back failed: " + why(q);
-            }
-        result = leftChanged.empty() ? "rolled-back" : "rollback-failed";
-        if (!leftChanged.empty()) code = ExitRollbackFailed;
-    }
-    // The line's present recipe: the new one, or, set back, the one before.
-    std::string present = r.name;
-    if (result != "applied")
-        present = s.changeover() ? s.changeover()->value("recipe").toString().toStdString() : "";
-    QJsonObject msg{{"recipe", present.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(present))},
-                    {"attempted", QString::fromStdString(r.name)},
-                    {"changeover", QString::fromStdString(changeover)},
-                    {"time", QString::fromStdString(text::IsoNow())},
-                    {"target", o.target == sensor::EEPROM ? "eeprom" : "ram"},
-                    {"result", QString::fromStdString(result)}};
-    if (!o.by.empty()) msg["by"] = QString::fromStdString(o.by);
-    QJsonArray ids, left;
-    for (const auto& [id, b] : r.sensors) ids.append(QString::fromStdString(id));
-    for (const std::string& id : leftChanged) left.append(QString::fromStdString(id));
-    msg["sensors"] = ids;
-    msg["left_changed"] = left;
-    QJsonObject failures;
-    for (const auto& [id, text] : failed) failures[QString::fromStdString(id)] = QString::fromStdString(text);
-    msg["failed"] = failures;
-    const std::string json = QJsonDocument(msg).toJson(QJsonDocument::Compact).toStdString();
-    if (!s.publishRetained("_line/changeover", json, 10.0))
-        qCWarning(lcLine, "varno-line: the changeover message could not be published");
-
-    if (o.json) {
-        std::fprintf(out, "{\"command\":\"apply\",\"ok\":%s,%s%s\n", code == ExitDone ? "true" : "false",
-                     code == ExitDone ? "" : ("\"exit\":" + std::to_string(code) + ",").c_str(),
-                     json.substr(1).c_str());
-        return code;
-    }
-    for (const auto& [id, text] : failed)
-        std::fprintf(stderr, "varno-line: %s: %s\n", id.c_str(), text.c_str());
-    if (result == "applied")
-        std::fprintf(out, "applied recipe %s to %zu sensors (%s), verified\n", r.name.c_str(),
-                     r.sensors.size(), o.target == sensor::EEPROM ? "eeprom" : "ram");
-    else if (result == "rolled-back")
-        std::fprintf(out, "recipe %s not applied: %zu failed; %zu sensors set back, verified\n",
-                     r.name.c_str(), failed.size(), toRestore.size());
-    else {
-        std::string names;
-        for (const std::string& id : leftChanged) names += (names.empty() ? "" : ", ") + id;
-        std::fprintf(out, "recipe %s not applied, and these sensors are left changed: %s\n",
-                     r.name.c_str(), names.c_str());
-    }
-    return code;
+    Changeover c(o, r, s, out);
+    return c.run();
 }
 
 } // namespace line

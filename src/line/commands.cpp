@@ -1,15 +1,23 @@
 // status, save, diff, yield and resume: what the line holds, and a gateway's port.
 #include "line/commands.h"
 
+#include "line/changeover.h"
 #include "runtime/runtime.h"
 #include "sensor/params.h"
 #include "text/json.h"
+#include "text/printable.h"
+
+#include <QDateTime>
+#include <QFile>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcLine, "varno.line")
 
@@ -18,7 +26,45 @@ namespace line {
 namespace {
 
 const char* targetName(int t) {
-    return t == sensor::EEPROM ? "eeprom" : "ram";
+    return TargetName(t);
+}
+
+// Says so when the retained state came only in part: a broker that queues no more than
+// so many messages for a client drops the rest of what it sends on subscribing.
+void warnIfCut(const Session& s) {
+    const std::vector<std::string> cut = s.incomplete();
+    if (cut.empty()) return;
+    qCWarning(lcLine,
+              "varno-line: %zu of %zu sensors came without their status or parameters (first: "
+              "%s): the broker may have cut what it sent (mosquitto: max_queued_messages, see "
+              "docs/gateway.md)",
+              cut.size(), s.sensors().size(), text::Printable(cut.front()).c_str());
+}
+
+// The line's changeover message in a line of its own.
+std::string changeoverLine(const QJsonObject& c) {
+    const auto str = [&](const char* k) {
+        return text::Printable(c.value(k).toString("-").toStdString());
+    };
+    const std::string result = str("result");
+    if (result == "running") {
+        const bool lapsed = !HoldsLine(c, QDateTime::currentMSecsSinceEpoch() / 1000.0);
+        return "line: changeover to recipe " + str("attempted") + " by " + str("by") +
+               (lapsed ? " started " + str("time") +
+                             " and never finished (its tool stopped): the sensors may hold either "
+                             "recipe"
+                       : " running since " + str("time"));
+    }
+    std::string line = "line: recipe " + str("recipe") + " since " + str("time") + " by " +
+                       str("by") + " (" + result + ")";
+    if (result != "applied") {
+        line += "; recipe " + str("attempted") + " was attempted";
+        std::string left;
+        for (const QJsonValue& v : c.value("left_changed").toArray())
+            left += (left.empty() ? "" : ", ") + text::Printable(v.toString().toStdString());
+        if (!left.empty()) line += "; left changed: " + left;
+    }
+    return line;
 }
 
 std::string head(const Options& o, bool ok) {
@@ -51,9 +97,17 @@ int Fail(const Options& o, std::FILE* out, int code, const std::string& why) {
 }
 
 int CmdStatus(const Options& o, Session& s, std::FILE* out) {
-    if (!o.recipes.empty() &&
-        runtime::ExaminePath(o.recipes.c_str()) == runtime::PathKind::Absent)
-        return Fail(o, out, ExitFile, "--recipes " + o.recipes + ": no such folder");
+    if (!o.recipes.empty()) {
+        const char* what = "";
+        const runtime::PathKind k = runtime::ExaminePath(o.recipes.c_str(), &what);
+        if (k == runtime::PathKind::Absent)
+            return Fail(o, out, ExitFile, "--recipes " + o.recipes + ": no such folder");
+        if (!QFileInfo(QFile::decodeName(o.recipes.c_str())).isDir())
+            return Fail(o, out, ExitFile, "--recipes " + o.recipes + ": it is " +
+                                              (*what ? std::string(what) : "a file") +
+                                              ", not a folder");
+    }
+    warnIfCut(s);
     const std::vector<Recipe> recipes = o.recipes.empty() ? std::vector<Recipe>{} : recipesIn(o.recipes);
     std::string rows;
     if (!o.json) std::fprintf(out, "%-24s %-10s %-26s %s\n", "SENSOR", "STATE", "SINCE", "RECIPE");
@@ -70,8 +124,10 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
                     (st.until.empty() ? "" : ",\"until\":" + text::JsonString(st.until)) +
                     ",\"recipe\":" + (match.empty() ? "null" : text::JsonString(match)) + "}";
         } else {
-            std::fprintf(out, "%-24s %-10s %-26s %s\n", id.c_str(), st.state.c_str(),
-                         st.since.c_str(), match.empty() ? "-" : match.c_str());
+            std::fprintf(out, "%-24s %-10s %-26s %s\n", text::Printable(id).c_str(),
+                         text::Printable(st.hasStatus ? st.state : "no status").c_str(),
+                         text::Printable(st.since).c_str(),
+                         match.empty() ? "-" : text::Printable(match).c_str());
         }
     }
     if (o.json) {
@@ -81,12 +137,7 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
         std::fprintf(out, "%s,\"sensors\":[%s],\"changeover\":%s}\n", head(o, true).c_str(),
                      rows.c_str(), co.c_str());
     } else if (s.changeover()) {
-        const QJsonObject& c = *s.changeover();
-        std::fprintf(out, "line: recipe %s since %s by %s (%s)\n",
-                     c.value("recipe").toString("-").toUtf8().constData(),
-                     c.value("time").toString().toUtf8().constData(),
-                     c.value("by").toString("-").toUtf8().constData(),
-                     c.value("result").toString().toUtf8().constData());
+        std::fprintf(out, "%s\n", changeoverLine(*s.changeover()).c_str());
     }
     return ExitDone;
 }
@@ -100,6 +151,7 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
     if (ids.empty())
         for (const auto& [id, st] : s.sensors()) ids.push_back(id);
     if (ids.empty()) return Fail(o, out, ExitNoAnswer, "no sensor under " + o.broker.prefix + "/");
+    warnIfCut(s);
     // RAM as the gateways last published it; EEPROM read by each gateway now, all at once.
     std::vector<Request> reads;
     for (const std::string& id : ids) {
@@ -128,8 +180,17 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
         r.sensors[q.sensor] = b;
     }
     const std::string text = RecipeJson(r);
+    errno = 0;
     const int rc = runtime::WriteWholeFile(o.words[0].c_str(), text.data(), text.size());
-    if (rc != 0) return Fail(o, out, ExitFile, o.words[0] + ": cannot be written");
+    if (rc != 0) {
+        const char* what = "";
+        std::string reason = errno ? std::strerror(errno) : "";
+        if (runtime::ExaminePath(o.words[0].c_str(), &what) == runtime::PathKind::NotAFile)
+            reason = std::string("it is ") + what + ", not a regular file";
+        return Fail(o, out, ExitFile,
+                    o.words[0] + ": cannot be written" + (reason.empty() ? "" : " (" + reason + ")") +
+                        "; nothing was saved");
+    }
     if (o.json)
         std::fprintf(out, "%s,\"file\":%s,\"recipe\":%s,\"sensors\":%zu}\n", head(o, true).c_str(),
                      text::JsonString(o.words[0]).c_str(), text::JsonString(r.name).c_str(),
@@ -184,7 +245,38 @@ int CmdYield(const Options& o, Session& s, std::FILE* out) {
     if (q[0].reply.isEmpty())
         return Fail(o, out, ExitNoAnswer, "no reply from the gateway of " + id);
     if (!q[0].reply.value("ok").toBool())
-        return Fail(o, out, ExitNoAnswer, id + ": " + q[0].reply.value("error").toString().toStdString());
+        return Fail(o, out, q[0].neverSent ? ExitFile : ExitNoAnswer,
+                    id + ": " + q[0].reply.value("error").toString().toStdString());
+    if (o.command == Command::Resume) {
+        // Taken back is what the gateway's status says, not that it was asked.
+        const bool was = q[0].reply.value("was_yielded").toBool();
+        const auto state = [&] {
+            auto it = s.sensors().find(id);
+            return it == s.sensors().end() ? std::string("unknown") : it->second.state;
+        };
+        if (was)
+            s.waitUntil([&] { return state() != "yielded" && state() != "starting"; }, 5.0);
+        const std::string now = state();
+        if (now != "online") {
+            const std::string why =
+                now == "port-busy"
+                    ? "the port was not taken back: another program holds it (the gateway tries "
+                      "again every second; close that program)"
+                    : (was ? "the port was given back to the gateway, but its sensor is " + now
+                           : "the port was not yielded; the gateway's state is " + now);
+            if (o.json)
+                std::fprintf(out, "%s,\"exit\":%d,\"sensor\":%s,\"state\":%s,\"error\":%s,\"reply\":%s}\n",
+                             head(o, false).c_str(), int(ExitNoAnswer), text::JsonString(id).c_str(),
+                             text::JsonString(now).c_str(), text::JsonString(why).c_str(),
+                             QJsonDocument(q[0].reply).toJson(QJsonDocument::Compact).constData());
+            qCWarning(lcLine, "varno-line: %s: %s", text::Printable(id).c_str(), text::Printable(why).c_str());
+            return ExitNoAnswer;
+        }
+        if (!was && !o.json) {
+            std::fprintf(out, "%s: was not yielded; the gateway holds its port\n", id.c_str());
+            return ExitDone;
+        }
+    }
     if (o.json)
         std::fprintf(out, "%s,\"sensor\":%s,\"reply\":%s}\n", head(o, true).c_str(),
                      text::JsonString(id).c_str(),

@@ -24,6 +24,11 @@ bool ParseRecipe(const std::string& json, Recipe& r, std::string& error) {
                     : "not a recipe (a JSON object with \"recipe\" and \"sensors\")";
         return false;
     }
+    // A reader of JSON keeps the last of two equal keys: a recipe says each thing once.
+    if (std::string dup; text::DuplicateKey(json, dup)) {
+        error = "the key \"" + dup + "\" is given twice";
+        return false;
+    }
     const QJsonObject top = doc.object();
     for (auto it = top.begin(); it != top.end(); ++it)
         if (it.key() != "recipe" && it.key() != "sensors") {
@@ -86,12 +91,17 @@ bool ReadRecipe(const std::string& path, Recipe& r, std::string& error) {
         error = path + ": it is " + std::string(what) + ", not a regular file";
         return false;
     }
-    QFile f(QString::fromStdString(path));
+    QFile f(QFile::decodeName(path.c_str())); // any bytes a file name may have
     if (!f.open(QIODevice::ReadOnly)) {
         error = path + ": " + f.errorString().toStdString();
         return false;
     }
-    const QByteArray text = f.read(1 << 20);
+    const QByteArray text = f.read(MaxRecipeBytes + 1);
+    if (text.size() > MaxRecipeBytes) {
+        error = path + ": larger than " + std::to_string(MaxRecipeBytes / (1 << 20)) +
+                " MiB; a recipe is far smaller";
+        return false;
+    }
     if (!ParseRecipe(text.toStdString(), r, error)) {
         error = path + ": " + error;
         return false;

@@ -14,6 +14,9 @@ namespace line {
 
 using Block = std::array<unsigned char, sensor::ParamLen>;
 
+// The largest recipe file read.
+constexpr int MaxRecipeBytes = 1 << 20;
+
 struct Recipe {
     std::string name;
     std::map<std::string, Block> sensors; // by id, in id order

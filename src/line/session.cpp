@@ -1,6 +1,7 @@
 // varno-line's MQTT session: the gateway's client, driven here until each step is done.
 #include "line/session.h"
 
+#include "runtime/stop_signals.h"
 #include "text/isotime.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QTimer>
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <unistd.h>
 
@@ -16,12 +21,19 @@ namespace line {
 namespace {
 
 constexpr double quietRetained = 0.5; // no further retained message for this long: all came
+constexpr int wakeMs = 100;           // a wait looks at the clock and the signals this often
+
+QJsonObject notSent(const std::string& why) {
+    return QJsonObject{{"ok", false}, {"exit", 4}, {"sent", false},
+                       {"error", QString::fromStdString(why)}};
+}
 
 } // namespace
 
 std::string NewId(const char* kind) {
-    char rnd[9];
-    std::snprintf(rnd, sizeof rnd, "%08x", QRandomGenerator::global()->generate());
+    char rnd[17];
+    std::snprintf(rnd, sizeof rnd, "%08x%08x", QRandomGenerator::global()->generate(),
+                  QRandomGenerator::global()->generate());
     return std::string(kind) + "-" + text::IsoNow() + "-" + rnd;
 }
 
@@ -29,29 +41,57 @@ Session::Session(gateway::BrokerSettings broker, std::string prefix)
     : prefix_(std::move(prefix)), mqtt_([&] {
           broker.clientId = "varno-line-" + std::to_string(::getpid()) + "-" +
                             std::to_string(QRandomGenerator::global()->generate() % 100000);
+          broker.logName = "varno-line";
           broker.subscribe = prefix_ + "/+/status";
           broker.alsoSubscribe = {prefix_ + "/+/params", prefix_ + "/+/reply",
                                   prefix_ + "/_line/changeover"};
           return broker;
       }()) {
     mqtt_.onMessage = [this](const gateway::Incoming& in) { message(in); };
-    mqtt_.onPublished = [this](int mid) { acked_[mid] = true; };
+    mqtt_.onConnected = [this] { connected(); };
+    mqtt_.onPublished = [this](int mid, int reason) {
+        acked_[mid] = reason;
+        for (auto& [id, p] : pending_)
+            if (p.mid == mid) {
+                p.acked = true;
+                p.refused = reason >= 0x80 ? reason : 0;
+            }
+    };
+    mqtt_.onSubscriptionRefused = [this](const std::string& filter, int reason) {
+        replyTrouble_ = "the broker refused varno-line's subscription to " + filter + " (" +
+                        mosquitto_reason_string(reason) + ")";
+    };
+}
+
+bool Session::stopNow() const {
+    return !lastWords_ && runtime::StopSignals() >= 2;
 }
 
 bool Session::waitUntil(const std::function<bool()>& done, double seconds) {
     const double until = gateway::Now() + seconds;
+    QTimer tick; // wakes the loop, which otherwise sleeps until something happens
+    tick.start(wakeMs);
     while (!done()) {
-        if (gateway::Now() >= until) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (const int n = runtime::StopSignals(); n != signalsSeen_) {
+            signalsSeen_ = n;
+            if (onStopSignal) onStopSignal(n);
+        }
+        if (stopNow() || gateway::Now() >= until) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
 bool Session::connect(double seconds, std::string& error) {
     mqtt_.start();
-    if (!waitUntil([this] { return mqtt_.connected(); }, seconds)) {
-        error = "no connection to the broker within " + std::to_string(int(seconds)) + " s" +
-                (mqtt_.lastError().empty() ? "" : ": " + mqtt_.lastError());
+    // The first failure is the answer: a tool asked once does not knock for 10 s.
+    if (!waitUntil([this] { return mqtt_.connected() || !mqtt_.lastError().empty(); }, seconds) ||
+        !mqtt_.connected()) {
+        error = mqtt_.lastError().empty()
+                    ? "no connection to the broker within " + std::to_string(int(seconds)) + " s"
+                    : mqtt_.lastError();
+        const std::size_t again = error.find(" (asking again every 30 s)");
+        if (again != std::string::npos) error.erase(again);
         return false;
     }
     // The retained messages come right after the subscriptions: taken once none came for
@@ -59,6 +99,24 @@ bool Session::connect(double seconds, std::string& error) {
     lastRetained_ = gateway::Now();
     waitUntil([this] { return gateway::Now() - lastRetained_ > quietRetained; }, 5.0);
     return true;
+}
+
+void Session::connected() {
+    // Message ids start again with each connection.
+    acked_.clear();
+    // Back after an outage: what the broker never took is handed over again.
+    if (++connections_ == 1) return;
+    for (auto& [id, p] : pending_)
+        if (!p.acked) {
+            p.mid = 0;
+            send(p);
+        }
+}
+
+void Session::send(Pending& p) {
+    const int mid = mqtt_.publish(p.topic, p.payload, 1, false);
+    p.mid = mid > 0 ? mid : 0;
+    if (mid == gateway::MqttClient::Refused) p.refused = MQTT_RC_UNSPECIFIED;
 }
 
 void Session::message(const gateway::Incoming& in) {
@@ -71,11 +129,17 @@ void Session::message(const gateway::Incoming& in) {
     const QJsonObject o = QJsonDocument::fromJson(in.payload).object();
     if (in.retained) lastRetained_ = gateway::Now();
     if (id == "_line") {
-        if (leaf == "changeover" && !o.isEmpty()) changeover_ = o;
+        if (leaf != "changeover") return;
+        changeovers_.push_back(o);
+        if (o.isEmpty())
+            changeover_.reset();
+        else
+            changeover_ = o;
         return;
     }
     if (leaf == "status") {
         SensorState& s = sensors_[id];
+        s.hasStatus = true;
         s.state = o.value("state").toString("unknown").toStdString();
         s.since = o.value("since").toString(o.value("connected").toString()).toStdString();
         s.until = o.value("until").toString().toStdString();
@@ -90,38 +154,83 @@ void Session::message(const gateway::Incoming& in) {
         sensors_[id].paramsSource = o.value("source").toString().toStdString();
     } else if (leaf == "reply") {
         const std::string rid = o.value("id").toString().toStdString();
-        if (!rid.empty()) replies_[rid] = o;
+        // The first reply to a request is its answer.
+        if (!rid.empty() && pending_.count(rid) && !replies_.count(rid)) replies_[rid] = o;
     }
 }
 
 void Session::run(std::vector<Request>& requests, double seconds) {
     std::vector<std::string> ids;
     for (Request& r : requests) {
-        const std::string id = "line-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_);
+        const std::string id = NewId("line");
         ids.push_back(id);
         QJsonObject p = r.payload;
         p["id"] = QString::fromStdString(id);
-        mqtt_.publish(prefix_ + "/" + r.sensor + "/cmd/" + r.command,
-                      QJsonDocument(p).toJson(QJsonDocument::Compact), 1, false);
+        Pending& q = pending_[id];
+        q.topic = prefix_ + "/" + r.sensor + "/cmd/" + r.command;
+        q.payload = QJsonDocument(p).toJson(QJsonDocument::Compact);
+        send(q); // not connected now: sent once the broker is back
     }
+    const auto answered = [&](const std::string& id) {
+        return replies_.count(id) || pending_[id].refused != 0;
+    };
     waitUntil(
         [&] {
             for (const std::string& id : ids)
-                if (!replies_.count(id)) return false;
+                if (!answered(id)) return false;
             return true;
         },
         seconds);
     for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Pending& p = pending_[ids[i]];
         auto it = replies_.find(ids[i]);
-        requests[i].reply = it == replies_.end() ? QJsonObject() : it->second;
+        requests[i].neverSent = false;
+        if (it != replies_.end()) {
+            requests[i].reply = it->second;
+        } else if (p.refused) {
+            requests[i].neverSent = true;
+            requests[i].reply = notSent(std::string("the broker refused the command (") +
+                                        mosquitto_reason_string(p.refused) +
+                                        "): this account may not publish on " + p.topic);
+        } else if (!p.acked) {
+            requests[i].neverSent = true;
+            requests[i].reply = notSent("the broker could not be reached to send it" +
+                                        (mqtt_.lastError().empty() ? std::string()
+                                                                   : " (" + mqtt_.lastError() + ")"));
+        } else {
+            requests[i].reply = QJsonObject();
+        }
+        pending_.erase(ids[i]);
+        replies_.erase(ids[i]);
     }
 }
 
 bool Session::publishRetained(const std::string& leaf, const std::string& json, double seconds) {
-    const int mid =
-        mqtt_.publish(prefix_ + "/" + leaf, QByteArray::fromStdString(json), 1, true);
-    if (mid <= 0) return false;
-    return waitUntil([&] { return acked_.count(mid) != 0; }, seconds);
+    const QByteArray payload = QByteArray::fromStdString(json);
+    const std::string topic = prefix_ + "/" + leaf;
+    int mid = 0;
+    // Handed over again after each reconnection until the broker has it.
+    int seenConnections = -1;
+    waitUntil(
+        [&] {
+            if (mid > 0 && acked_.count(mid)) return true;
+            if (mid > 0 && seenConnections == connections_) return false;
+            mid = 0;
+            if (mqtt_.connected() && seenConnections != connections_) {
+                mid = mqtt_.publish(topic, payload, 1, true);
+                seenConnections = connections_;
+            }
+            return mid < 0;
+        },
+        seconds);
+    return mid > 0 && acked_.count(mid) && acked_[mid] < 0x80;
+}
+
+std::vector<std::string> Session::incomplete() const {
+    std::vector<std::string> out;
+    for (const auto& [id, s] : sensors_)
+        if ((!s.hasStatus && s.params) || (s.state == "online" && !s.params)) out.push_back(id);
+    return out;
 }
 
 void Session::close() {

@@ -1,6 +1,8 @@
 // varno-line's view of a line on the broker: one MQTT connection, the retained state of
 // every sensor under the prefix (status, params) and of the line (_line/changeover), and
-// commands sent to the gateways with their replies matched by id, many at once.
+// commands sent to the gateways with their replies matched by id, many at once. A command
+// the broker could not take (it was away) is sent again once it is back, within the wait;
+// waits sleep in the event loop and end early on a second stop signal.
 #pragma once
 
 #include "gateway/mqtt_client.h"
@@ -18,6 +20,7 @@ namespace line {
 
 struct SensorState {
     std::string state = "unknown", since, until, port;
+    bool hasStatus = false;
     std::optional<Block> params;
     std::string paramsSource;
 };
@@ -27,35 +30,70 @@ struct Request {
     std::string command;  // "read", "write", "yield", ...
     QJsonObject payload;  // without id: one is given
     QJsonObject reply;    // filled in; empty when none came
+    // The broker never took the command (it was away for the whole wait, or refused it):
+    // the gateway cannot have run it. `reply` then says why, with "sent": false.
+    bool neverSent = false;
 };
 
 class Session {
   public:
     Session(gateway::BrokerSettings broker, std::string prefix);
     // Connects and takes the retained state. False, with `error`, when the broker cannot be
-    // reached or refuses within `seconds`.
+    // reached, refuses (at once: the first refusal is the answer) or does not answer within
+    // `seconds`.
     bool connect(double seconds, std::string& error);
     const std::map<std::string, SensorState>& sensors() const { return sensors_; }
     const std::optional<QJsonObject>& changeover() const { return changeover_; }
-    // Sends every request at once and waits for all replies (or `seconds`).
+    // Every message on _line/changeover since connecting, in the broker's order (an empty
+    // object for a cleared one): who took the line first is read from it.
+    const std::vector<QJsonObject>& changeovers() const { return changeovers_; }
+    // Sends every request at once and waits for all replies (or `seconds`, or a second
+    // stop signal).
     void run(std::vector<Request>& requests, double seconds);
     // Publishes a retained message under the prefix (QoS 1) and waits for the broker to
-    // take it. False when it did not within `seconds`.
+    // take it, across a reconnection. False when it did not within `seconds`.
     bool publishRetained(const std::string& leaf, const std::string& json, double seconds);
+    // Waits until `done` or `seconds` passed (or a second stop signal): the event loop runs.
+    bool waitUntil(const std::function<bool()>& done, double seconds);
+    // A second stop signal came: every wait ends now (until lastWords()).
+    bool stopNow() const;
+    // From now on waits run to their end even after a second signal: the last messages
+    // before the program ends.
+    void lastWords() { lastWords_ = true; }
+    // Called in a wait when a stop signal came, with how many came so far.
+    std::function<void(int count)> onStopSignal;
+    // Sensors whose retained state came only in part (params without status, or online
+    // without params): what a broker that cut its delivery leaves.
+    std::vector<std::string> incomplete() const;
+    // Why replies may not come (a refused subscription), "" when nothing is known.
+    const std::string& replyTrouble() const { return replyTrouble_; }
     void close();
 
   private:
+    struct Pending {
+        std::string topic;
+        QByteArray payload;
+        int mid = 0;        // > 0 once handed to the broker on this connection
+        bool acked = false; // the broker has it
+        int refused = 0;    // the broker's reason for refusing it
+    };
     void message(const gateway::Incoming& in);
-    bool waitUntil(const std::function<bool()>& done, double seconds);
+    void connected();
+    void send(Pending& p);
 
     std::string prefix_;
     gateway::MqttClient mqtt_;
     std::map<std::string, SensorState> sensors_;
     std::optional<QJsonObject> changeover_;
+    std::vector<QJsonObject> changeovers_;
     std::map<std::string, QJsonObject> replies_; // by request id
-    std::map<int, bool> acked_;
+    std::map<std::string, Pending> pending_;     // by request id, until its reply came
+    std::map<int, int> acked_;                   // mid -> the broker's reason
+    std::string replyTrouble_;
     double lastRetained_ = 0.0;
-    long serial_ = 0;
+    int connections_ = 0;
+    bool lastWords_ = false;
+    int signalsSeen_ = 0;
 };
 
 // A new changeover or request id: the time and a random part.

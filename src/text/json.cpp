@@ -5,11 +5,7 @@
 
 namespace text {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one (a stray
-// byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
-std::size_t utf8Length(const std::string& s, std::size_t i) {
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
     std::size_t n = 0;
@@ -32,8 +28,6 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
     return n;
 }
 
-} // namespace
-
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -49,7 +43,7 @@ std::string JsonString(const std::string& s) {
             out += esc;
         } else if (c < 0x80) {
             out += char(c);
-        } else if (const std::size_t n = utf8Length(s, i)) {
+        } else if (const std::size_t n = Utf8Length(s, i)) {
             out.append(s, i, n);
             i += n - 1;
         } else {
