@@ -6,10 +6,13 @@
 #include "sensor/params.h"
 #include "text/json.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace line {
 
@@ -91,18 +94,26 @@ bool ReadRecipe(const std::string& path, Recipe& r, std::string& error) {
         error = path + ": it is " + std::string(what) + ", not a regular file";
         return false;
     }
-    QFile f(QFile::decodeName(path.c_str())); // any bytes a file name may have
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = path + ": " + f.errorString().toStdString();
+    // The name's bytes as they are: a file name need not be UTF-8.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": " + std::strerror(errno);
         return false;
     }
-    const QByteArray text = f.read(MaxRecipeBytes + 1);
-    if (text.size() > MaxRecipeBytes) {
+    std::string text(std::size_t(MaxRecipeBytes) + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = path + ": it could not be read";
+        return false;
+    }
+    if (text.size() > std::size_t(MaxRecipeBytes)) {
         error = path + ": larger than " + std::to_string(MaxRecipeBytes / (1 << 20)) +
                 " MiB; a recipe is far smaller";
         return false;
     }
-    if (!ParseRecipe(text.toStdString(), r, error)) {
+    if (!ParseRecipe(text, r, error)) {
         error = path + ": " + error;
         return false;
     }

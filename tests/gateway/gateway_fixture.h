@@ -103,6 +103,15 @@ class PtySensor {
         return ram_;
     }
     void silent(bool on) { silent_ = on; }
+    // Each write takes this long on the line before the sensor answers anything again.
+    void slowWrites(int ms) { writeDelayMs_ = ms; }
+    // Sensor frames with this code so far (1 a RAM write, 3 a RAM read, ...).
+    std::size_t framesWithCode(std::uint8_t code) {
+        std::lock_guard<std::mutex> lock(m_);
+        std::size_t n = 0;
+        for (const Bytes& f : frames_) n += f[1] == code;
+        return n;
+    }
 
   private:
     void run() {
@@ -149,6 +158,8 @@ class PtySensor {
                         break;
                     }
                 }
+                if ((f[1] == 1 || f[1] == 2) && writeDelayMs_ > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(writeDelayMs_));
                 if (!answer.empty() && !silent_) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     (void)!::write(fd_, answer.data(), answer.size());
@@ -161,6 +172,7 @@ class PtySensor {
     int fd_ = -1, keep_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false}, silent_{false};
+    std::atomic<int> writeDelayMs_{0};
     std::mutex m_;
     std::vector<Bytes> frames_;
     Bytes ram_ = sampleRam, eeprom_ = sampleEeprom;

@@ -1,84 +1,11 @@
 // varno-line against a real broker and real gateways on scripted sensors: a recipe saved
 // and applied all or nothing, a refusal rolled back, an offline sensor and a recipe out of
 // range sending nothing, and the broker's ACL deciding who may change the line.
-#include "gateway_fixture.h"
+#include "line_fixture.h"
 
 #include <QDir>
 
 namespace {
-
-struct Ran {
-    int code = -1;
-    std::string out, err;
-};
-
-class Line : public ::testing::Test {
-  protected:
-    QTemporaryDir dir;
-    mqtt_test::Broker broker;
-    PtySensor sensors[3];
-    std::unique_ptr<GatewayProcess> gws[3];
-    mqtt_test::Client sub;
-
-    void SetUp() override {
-        ASSERT_TRUE(broker.start()) << broker.error();
-        ASSERT_TRUE(sub.connect(broker.port()));
-        ASSERT_TRUE(sub.subscribe("varno/#"));
-        for (int i = 0; i < 3; ++i) startGateway(i, {"--allow-write", "ram"});
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(sub.waitForCount(id(i) + "/live", 1, 15000)) << gws[i]->log();
-    }
-    static std::string id(int i) { return "varno/s" + std::to_string(i + 1); }
-    void startGateway(int i, const QStringList& extra) {
-        gws[i] = std::make_unique<GatewayProcess>(dir.filePath(QString("gw%1.log").arg(i)));
-        ASSERT_TRUE(gws[i]->start(QStringList{"--port", QString::fromStdString(sensors[i].path()),
-                                              "--broker", QString::fromStdString(broker.url()),
-                                              "--sensor", QString("s%1").arg(i + 1),
-                                              "--keepalive", "5"} +
-                                  extra));
-    }
-    Ran line(const QStringList& args, int ms = 60000) {
-        QProcess p;
-        p.start(VARNO_LINE_PATH, QStringList{"--broker", QString::fromStdString(broker.url())} + args);
-        Ran r;
-        if (!p.waitForFinished(ms)) return r;
-        r.code = p.exitCode();
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
-    }
-    // A recipe file with each sensor's block `base` + i, hysteresis marking the sensor.
-    QString recipeFile(const char* name, const Bytes& base, int override = -1) {
-        QJsonObject sensorsObj;
-        const char* names[15] = {"threshold", "hysteresis", "power", "pmod", "hold", "trigger",
-                                 "backlim", "regcnt", "average", "deadtimemode", "deadtime",
-                                 "outmode", "trshmod", "deltatrsh", "frei15"};
-        for (int i = 0; i < 3; ++i) {
-            QJsonObject p;
-            for (int k = 0; k < 15; ++k)
-                p[names[k]] = base[k] + (k == 1 ? i : 0);
-            if (override >= 0 && i == 2) p["power"] = override;
-            sensorsObj[QString("s%1").arg(i + 1)] = p;
-        }
-        const QString path = dir.filePath(QString(name) + ".json");
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(QJsonDocument(QJsonObject{{"recipe", name}, {"sensors", sensorsObj}}).toJson());
-        return path;
-    }
-    static Bytes blockWith(const Bytes& base, int i) {
-        Bytes b = base;
-        b[1] = std::uint8_t(b[1] + i);
-        return b;
-    }
-    std::size_t writesOnLines(const std::size_t (&marks)[3]) {
-        std::size_t n = 0;
-        for (int i = 0; i < 3; ++i)
-            for (const Bytes& f : sensors[i].framesBesidesLive(marks[i]))
-                n += f[1] == 1 || f[1] == 2;
-        return n;
-    }
-};
 
 const Bytes productB{90, 140, 20, 0, 7, 0, 11, 21, 3, 1, 6, 1, 0, 25, 9};
 
