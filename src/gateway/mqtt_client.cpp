@@ -226,7 +226,9 @@ void MqttClient::drop(const std::string& why) {
     }
     if (state_ == State::Stopped) return;
     // The same failure again and again is said once, until something else happens.
-    if (wasConnected || backoff_ == 0.0 || why != lastError_)
+    if (!s_.logFirstFailure && !everConnected_) {
+        // said by the caller
+    } else if (wasConnected || backoff_ == 0.0 || why != lastError_)
         qCWarning(lcMqtt, "%s: broker %s:%d: %s", s_.logName.c_str(), s_.host.c_str(), s_.port,
                   why.c_str());
     lastError_ = why;
@@ -317,11 +319,12 @@ void MqttClient::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__p
         }
         c->lasting_ = lastingRefusal(c->v5_, rc);
         std::string why = "connection refused: " + refusalText(c->v5_, rc);
-        if (c->lasting_) why += " (asking again every 30 s)";
+        if (c->lasting_ && c->s_.logFirstFailure) why += " (asking again every 30 s)";
         c->drop(why);
         return;
     }
     c->state_ = State::Connected;
+    c->everConnected_ = true;
     c->backoff_ = 0.0;
     c->lastError_.clear();
     c->heard();

@@ -42,6 +42,9 @@ struct BrokerSettings {
     int maxIncoming = 1 << 20;
     // The program's name at the head of the client's log lines.
     std::string logName = "varno-gateway";
+    // Whether a failure before the first connection is logged here (a tool that gives up
+    // at the first failure says it itself).
+    bool logFirstFailure = true;
 };
 
 struct Incoming {
@@ -125,6 +128,7 @@ class MqttClient : public QObject {
     QTimer* retry_ = nullptr;
     std::string lastError_;
     bool lasting_ = false; // the last refusal will not change by retrying
+    bool everConnected_ = false;
     std::map<int, std::string> subscriptions_; // by message id, until the broker answers
 };
 

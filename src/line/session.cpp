@@ -42,6 +42,7 @@ Session::Session(gateway::BrokerSettings broker, std::string prefix)
           broker.clientId = "varno-line-" + std::to_string(::getpid()) + "-" +
                             std::to_string(QRandomGenerator::global()->generate() % 100000);
           broker.logName = "varno-line";
+          broker.logFirstFailure = false; // connect() says it
           broker.subscribe = prefix_ + "/+/status";
           broker.alsoSubscribe = {prefix_ + "/+/params", prefix_ + "/+/reply",
                                   prefix_ + "/_line/changeover"};
@@ -90,8 +91,6 @@ bool Session::connect(double seconds, std::string& error) {
         error = mqtt_.lastError().empty()
                     ? "no connection to the broker within " + std::to_string(int(seconds)) + " s"
                     : mqtt_.lastError();
-        const std::size_t again = error.find(" (asking again every 30 s)");
-        if (again != std::string::npos) error.erase(again);
         return false;
     }
     // The retained messages come right after the subscriptions: taken once none came for
