@@ -100,14 +100,15 @@ process.once('exit', killAll);
 
 // mosquitto on 127.0.0.1: a TCP listener (gateways, the tests' client) and a websockets
 // listener serving `httpDir`. With `accounts` ({user: password}) it asks for an account,
-// with `acl` (the file's text) it applies one.
+// with `acl` (the file's text) it applies one; `extra` are more lines of its configuration.
 export class Broker {
-  constructor({ dir, httpDir, accounts = null, acl = null, persistence = true }) {
+  constructor({ dir, httpDir, accounts = null, acl = null, persistence = true, extra = [] }) {
     this.dir = dir;
     this.httpDir = httpDir;
     this.accounts = accounts;
     this.acl = acl;
     this.persistence = persistence;
+    this.extra = extra;
     this.proc = null;
     this.log = '';
   }
@@ -135,6 +136,7 @@ export class Broker {
       conf.push(`acl_file ${acl}`);
     }
     if (this.persistence) conf.push('persistence true', `persistence_location ${this.dir}/`, 'autosave_interval 1');
+    conf.push(...this.extra);
     conf.push(`listener ${this.port} 127.0.0.1`);
     conf.push(`listener ${this.wsPort} 127.0.0.1`, 'protocol websockets', `http_dir ${this.httpDir}`);
     conf.push('log_dest stdout', 'log_type error', 'log_type warning', 'log_type notice', 'log_type information');

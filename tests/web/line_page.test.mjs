@@ -153,6 +153,37 @@ describe('the line page', { skip: why || false }, () => {
     await page.click('text=Undo my changes');
   });
 
+  test('a write without verify is audited with what was sent, as not verified', { timeout: 40000 }, async () => {
+    await page.waitForSelector('[data-param]');
+    const name = await page.$eval('input[data-param]', (e) => e.dataset.param);
+    const current = Number(await page.$eval(`[data-param="${name}"]`, (e) => e.value));
+    const wanted = current === 77 ? 76 : 77;
+    await page.fill(`[data-param="${name}"]`, String(wanted));
+    await page.$eval('#verify-write', (c) => { c.checked = false; });
+    const values = await page.$$eval('[data-param]', (es) => es.map((e) => Number(e.value)));
+    const from = gw.s1.log.length;
+    const seen = mq.seen.length;
+    await click(page, 'write-ram');
+    const a = await answer(page, 'write');
+    assert.equal(a.ok, 'true', a.text);
+    assert.doesNotMatch(a.text, /, verified/);
+    assert.deepEqual(gw.s1.framesSent(from).filter((f) => f.startsWith('55 01')), [`55 01 ${hex(values)}`]);
+    // The gateway's audit of it has no read-back (after null), and the values sent.
+    const audit = await waitFor('the audit', () => mq.seen.slice(seen).find((m) => m.topic === 'varno/s1/audit'), 10000);
+    const body = JSON.parse(audit.text);
+    assert.equal(body.after, null);
+    assert.equal(body.verify, 'not asked');
+    const li = await waitFor('the audit on the page', () => page.evaluate(() => {
+      const e = document.querySelector('.audit-list li[data-verify="not asked"]');
+      return e && { text: e.textContent, readBack: e.dataset.readBack };
+    }), 10000);
+    assert.equal(li.readBack, 'false');
+    assert.ok(li.text.includes(`${current} → ${wanted}`), li.text);
+    assert.match(li.text, /sent .*; not verified \(no read-back\)/);
+    assert.doesNotMatch(li.text, /no value changed/);
+    await page.$eval('#verify-write', (c) => { c.checked = true; });
+  });
+
   test('reads EEPROM, checks the line and draws the jump buffer against the threshold', { timeout: 40000 }, async () => {
     const replies = mq.seen.length;
     await click(page, 'read-eeprom');
@@ -224,6 +255,93 @@ describe('the line page', { skip: why || false }, () => {
     await waitFor('the hostile tile to go', async () => !(await tileOf(page, HOSTILE_ID)), 5000);
   });
 
+  test('says when tiles stay without meta or status: what the broker sent looks cut', { timeout: 40000 }, async () => {
+    // A second page that calls a delivery cut after 4 s (the default is 10 s).
+    const p2 = await context.newPage();
+    const ids = ['zz-cut-1', 'zz-cut-2', 'zz-cut-3'];
+    try {
+      await p2.goto(`${broker.pageUrl}?cutwait=4`);
+      await p2.waitForSelector('body[data-broker="connected"]', { timeout: 10000 });
+      await waitFor('the sensors on the second page', async () => (await tileOf(p2, 's1'))?.state === 'online', 10000);
+      await sleep(5000);
+      assert.equal(await p2.$eval('[data-warning="cut"]', (e) => e.hidden), true, 'every sensor complete: no note');
+      // Three sensors whose meta never comes, as when the broker dropped it.
+      for (const id of ids) await mq.publishAsync2(`varno/${id}/status`, JSON.stringify({ state: 'online', port: 'none', since: new Date().toISOString() }), { retain: true });
+      await waitFor('the three tiles', async () => (await tileOf(p2, ids[2])) != null, 5000);
+      await sleep(1000);
+      assert.equal(await p2.$eval('[data-warning="cut"]', (e) => e.hidden), true, 'not before the wait');
+      const note = await waitFor('the note', () => p2.$eval('[data-warning="cut"]', (e) => !e.hidden && { text: e.textContent, missing: e.dataset.missing }), 8000);
+      assert.equal(note.missing, '3');
+      assert.match(note.text, /^3 sensors still without meta after 4 s: .*max_queued_messages/);
+      // Their meta comes: the note follows.
+      for (const id of ids.slice(0, 2)) await mq.publishAsync2(`varno/${id}/meta`, JSON.stringify({ parameters: [] }), { retain: true });
+      await waitFor('one left', () => p2.$eval('[data-warning="cut"]', (e) => e.dataset.missing === '1' && /^1 sensor still without meta/.test(e.textContent)), 5000);
+      await mq.publishAsync2(`varno/${ids[2]}/meta`, JSON.stringify({ parameters: [] }), { retain: true });
+      await waitFor('the note to go', () => p2.$eval('[data-warning="cut"]', (e) => e.hidden), 5000);
+    } finally {
+      for (const id of ids) for (const sub of ['status', 'meta']) await mq.publishAsync2(`varno/${id}/${sub}`, '', { retain: true });
+      await p2.close();
+    }
+    await waitFor('the cut tiles to go', async () => (await tileIds(page)).every((id) => !id.startsWith('zz-cut')), 5000);
+  });
+
+  test('a failed changeover names the attempted recipe, and the sensors a failed setting back left changed', { timeout: 30000 }, async () => {
+    const time = new Date(Date.now() - 60000);
+    const two = (n) => String(n).padStart(2, '0');
+    const clock = `${two(time.getHours())}:${two(time.getMinutes())}:${two(time.getSeconds())}`;
+    const base = { attempted: 'product-b', changeover: 'changeover-1', time: time.toISOString(), target: 'ram', by: 'anna', sensors: ['s1', 's2', 's7'] };
+    const header = () => page.evaluate(() => {
+      const e = document.querySelector('.changeover');
+      return e && !e.hidden && {
+        result: e.dataset.result, text: e.textContent, recipe: e.querySelector('.changeover-recipe').textContent,
+        left: e.querySelector('.changeover-left')?.textContent ?? null, title: e.title,
+      };
+    });
+    await mq.publishAsync2('varno/_line/changeover', JSON.stringify({ ...base, recipe: 'product-a', result: 'rolled-back', left_changed: [], failed: { s7: 'no reply from its gateway' } }), { retain: true });
+    let h = await waitFor('the rolled-back changeover', async () => { const x = await header(); return x?.result === 'rolled-back' && x; }, 5000);
+    assert.equal(h.recipe, 'product-a', 'the line holds the recipe before the attempt');
+    assert.ok(h.text.includes(`the attempt of product-b failed at ${clock} by anna and was set back`), h.text);
+    assert.doesNotMatch(h.text, /since/);
+    assert.equal(h.left, null);
+    assert.match(h.title, /s7: no reply from its gateway/);
+    await mq.publishAsync2('varno/_line/changeover', JSON.stringify({ ...base, recipe: 'product-a', result: 'rollback-failed', left_changed: ['s2', 's7'], failed: { s7: 'verify: differs; setting it back failed: no reply from its gateway' } }), { retain: true });
+    h = await waitFor('the rollback-failed changeover', async () => { const x = await header(); return x?.result === 'rollback-failed' && x; }, 5000);
+    assert.ok(h.text.includes(`the attempt of product-b failed at ${clock} by anna, and setting it back failed: 2 sensors left changed`), h.text);
+    assert.equal(h.left, 'left changed: s2, s7');
+    await mq.publishAsync2('varno/_line/changeover', JSON.stringify({ ...base, recipe: 'product-b', result: 'applied', left_changed: [], failed: {} }), { retain: true });
+    h = await waitFor('the applied changeover', async () => { const x = await header(); return x?.result === 'applied' && x; }, 5000);
+    assert.equal(h.recipe, 'product-b');
+    assert.ok(h.text.includes(`since ${clock} by anna`), h.text);
+    assert.doesNotMatch(h.text, /attempt|left changed/);
+    await mq.publishAsync2('varno/_line/changeover', '', { retain: true });
+    await page.waitForSelector('.changeover[hidden]', { state: 'attached', timeout: 5000 });
+  });
+
+  test('an id with a direction override shows the character, not a look-alike of another id', { timeout: 30000 }, async () => {
+    const fake = '\u202E1s'; // drawn as "s1" where the override is honoured
+    await mq.publishAsync2(`varno/${fake}/status`, JSON.stringify({ state: 'online', port: 'none', since: new Date().toISOString() }), { retain: true });
+    await mq.publishAsync2(`varno/${fake}/meta`, JSON.stringify({ parameters: [] }), { retain: true });
+    try {
+      await waitFor('the tile', () => tileOf(page, fake), 5000);
+      const names = await page.evaluate((fake) => {
+        const tiles = [...document.querySelectorAll('.grid [data-sensor]')];
+        const name = (id) => {
+          const e = tiles.find((t) => t.dataset.sensor === id).querySelector('.tile-id');
+          return { text: e.textContent, title: e.title, marked: [...e.querySelectorAll('.id-esc')].map((m) => m.textContent) };
+        };
+        return { fake: name(fake), s1: name('s1') };
+      }, fake);
+      assert.deepEqual(names.fake, { text: '\\u202E1s', title: '\\u202E1s', marked: ['\\u202E'] });
+      assert.equal(names.s1.text, 's1');
+      await openSensor(page, fake);
+      assert.equal(await page.$eval('.detail-id', (e) => e.textContent), '\\u202E1s');
+      await page.keyboard.press('Escape');
+    } finally {
+      for (const sub of ['status', 'meta']) await mq.publishAsync2(`varno/${fake}/${sub}`, '', { retain: true });
+    }
+    await waitFor('the tile to go', async () => !(await tileOf(page, fake)), 5000);
+  });
+
   test('subscribes to live records only for tiles on screen', { timeout: 40000 }, async () => {
     await page.setViewportSize({ width: 900, height: 600 });
     await page.keyboard.press('Escape');
@@ -284,6 +402,50 @@ describe('the line page', { skip: why || false }, () => {
     }, 20000, 200);
     // The removed sensor stays removed (its retained status has not changed).
     assert.deepEqual(await tileIds(page), ['s1', 's2']);
+  });
+});
+
+// A broker that drops what it queues for a client beyond max_queued_messages cuts a large
+// line's retained state short, silently: the page says so.
+describe('the line page on a broker that cuts what it queues', { skip: why || false }, () => {
+  let dir, broker, context, page;
+
+  before(async () => {
+    dir = tempDir('line-page-cut');
+    broker = new Broker({ dir, httpDir: ensurePage(build), persistence: false, extra: ['max_queued_messages 20'] });
+    await broker.start();
+    const mq = await client(broker);
+    for (let i = 1; i <= 30; ++i) {
+      await mq.publishAsync2(`varno/c${i}/status`, JSON.stringify({ state: 'online', port: 'none', since: new Date().toISOString() }), { retain: true });
+      await mq.publishAsync2(`varno/c${i}/meta`, JSON.stringify({ parameters: [] }), { retain: true });
+    }
+    mq.end(true);
+    context = await browser(dir);
+    page = await context.newPage();
+  });
+
+  after(async () => {
+    await context?.close().catch(() => {});
+    await broker?.stop().catch(() => {});
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('60 retained messages through a queue of 20: the header names the sensors left without meta', { timeout: 30000 }, async () => {
+    await page.goto(`${broker.pageUrl}?cutwait=2`);
+    await page.waitForSelector('body[data-broker="connected"]', { timeout: 10000 });
+    await page.waitForSelector('[data-warning="cut"]:not([hidden])', { timeout: 8000 });
+    await sleep(1500); // every tile's wait is over
+    const { note, incomplete } = await page.evaluate(() => {
+      const e = document.querySelector('[data-warning="cut"]');
+      return {
+        note: { text: e.textContent, missing: Number(e.dataset.missing) },
+        incomplete: [...window.linePage.sensors.values()].filter((s) => s.tile && (!s.meta || !s.status)).length,
+      };
+    });
+    console.log(`# ${incomplete} of 30 sensors incomplete through a queue of 20`);
+    assert.ok(incomplete > 0);
+    assert.equal(note.missing, incomplete);
+    assert.match(note.text, new RegExp(`^${incomplete} sensors still without (meta|status|meta or status) after 2 s.*max_queued_messages`));
   });
 });
 

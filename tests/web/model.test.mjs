@@ -3,8 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  blockToWrite, changedBytes, checkValue, compareIds, countdownText, paramValue, parsePayload,
-  parseTopic, percentOf, recordLabel, replyText, stateKind, subscribable,
+  auditChanges, blockToWrite, changedBytes, changeoverText, checkValue, compareIds, countdownText, cutNote,
+  idParts, missingRetained, paramValue, parsePayload, parseTopic, percentOf, recordLabel, replyText,
+  stateKind, subscribable, visibleId,
 } from '../../web/js/model.js';
 
 const meta = {
@@ -108,4 +109,78 @@ test("a record field's label: meta's, else its name in capitals", () => {
   assert.equal(recordLabel({ record: [{ name: 'norm', label: 'Norm.' }] }, 'norm'), 'Norm.');
   assert.equal(recordLabel({ record: [{ name: 'norm', meaning: 'x' }] }, 'norm'), 'NORM');
   assert.equal(recordLabel(null, 'dat0'), 'DAT0');
+});
+
+test('an audit with a read-back names the changes; a byte not taken as sent is named too', () => {
+  const a = { before: [1, 2, 3, 4], sent: [1, 5, 3, 0], after: [1, 5, 3, 0], verify: 'match' };
+  assert.deepEqual(auditChanges(meta, a), { text: 'B 2 → 5, C 4 → 0', readBack: true });
+  assert.deepEqual(auditChanges(meta, { ...a, sent: [1, 2, 3, 4], after: [1, 2, 3, 4] }), { text: 'no value changed', readBack: true });
+  assert.equal(
+    auditChanges(meta, { before: [1, 2, 3, 4], sent: [1, 5, 3, 0], after: [1, 5, 3, 1], verify: 'differs' }).text,
+    'B 2 → 5, C 4 → 1; not as sent: C sent 0, read 1',
+  );
+  assert.equal(auditChanges(meta, { before: null, sent: [1, 2], after: [1, 2], verify: 'match' }).text, 'block before unknown; read back A 1, B 2');
+});
+
+test('an audit without a read-back says what was sent and that it was not verified', () => {
+  // The gateway's audit of a write with verify false: after is null, sent holds the block.
+  const a = { before: [1, 2, 3, 4], sent: [1, 5, 3, 0], after: null, verify: 'not asked' };
+  assert.deepEqual(auditChanges(meta, a), { text: 'sent B 2 → 5, C 4 → 0; not verified (no read-back)', readBack: false });
+  assert.equal(auditChanges(meta, { ...a, verify: 'failed' }).text, 'sent B 2 → 5, C 4 → 0; not verified (the read-back failed)');
+  assert.equal(auditChanges(meta, { ...a, sent: [1, 2, 3, 4] }).text, 'sent the values the sensor held; not verified (no read-back)');
+  assert.equal(
+    auditChanges(meta, { before: null, sent: [7, 11, 0, 2], after: null, verify: 'not asked' }).text,
+    'sent A 7, B 11, byte 2 0, C 2 (block before unknown); not verified (no read-back)',
+  );
+  assert.doesNotMatch(auditChanges(meta, { before: [1], after: null }).text, /no value changed/);
+});
+
+test('invisible and direction characters in an id are shown as escapes', () => {
+  assert.deepEqual(idParts('s1'), [{ text: 's1' }]);
+  assert.deepEqual(idParts('\u202E1s'), [{ escape: '\\u202E' }, { text: '1s' }]);
+  assert.equal(visibleId('a\u200Bb\u2066c\u00A0d\u0007e\uFEFF'), 'a\\u200Bb\\u2066c\\u00A0d\\u0007e\\uFEFF');
+  assert.equal(visibleId('x\u{E0100}'), 'x\\u{E0100}');
+  assert.equal(visibleId('press a-é <b>'), 'press a-é <b>', 'letters, spaces and markup stay as they are');
+  // Ids that look alike on screen are told apart.
+  const ids = ['s1', '\u202E1s', 's\u200B1', 's1\u200F', 's\u00A01', 's 1'];
+  assert.equal(new Set(ids.map(visibleId)).size, ids.length);
+});
+
+test('a delivery looks cut when a tile stays without status or meta for the wait', () => {
+  const t0 = 1_000_000;
+  const tiles = [
+    { id: 'ok', status: {}, meta: {}, firstSeen: t0 },
+    { id: 'no-meta', status: {}, meta: null, firstSeen: t0 },
+    { id: 'no-status', status: null, meta: {}, firstSeen: t0 },
+    { id: 'new', status: {}, meta: null, firstSeen: t0 + 9000 },
+  ];
+  assert.deepEqual(missingRetained(tiles, t0, t0 + 9999, 10000).ids, [], 'not before the wait');
+  assert.deepEqual(missingRetained(tiles, t0, t0 + 10000, 10000), { noStatus: 1, noMeta: 1, ids: ['no-meta', 'no-status'] });
+  assert.deepEqual(missingRetained(tiles, t0, t0 + 19000, 10000).ids, ['no-meta', 'no-status', 'new']);
+  assert.deepEqual(missingRetained(tiles, NaN, t0 + 60000, 10000).ids, [], 'nothing while not connected');
+  // A reconnect starts the wait again for tiles from before it.
+  assert.deepEqual(missingRetained(tiles, t0 + 50000, t0 + 55000, 10000).ids, []);
+  assert.equal(cutNote({ noStatus: 0, noMeta: 0, ids: [] }), '');
+  const note = cutNote({ noStatus: 0, noMeta: 180, ids: new Array(180).fill('x') }, 10000);
+  assert.match(note, /^180 sensors still without meta after 10 s: /);
+  assert.match(note, /max_queued_messages/);
+  assert.match(cutNote({ noStatus: 1, noMeta: 1, ids: ['a', 'b'] }, 10000), /^2 sensors still without meta or status after 10 s \(1 without meta, 1 without status\)/);
+  assert.match(cutNote({ noStatus: 1, noMeta: 0, ids: ['a'] }, 2000), /^1 sensor still without status after 2 s:/);
+});
+
+test("the changeover: an applied recipe since when and by whom; a failed one says what was tried", () => {
+  const time = new Date(2026, 11, 7, 20, 30, 4).toISOString();
+  const now = new Date(2026, 11, 7, 21, 0, 0).getTime();
+  const base = { recipe: 'product-b', attempted: 'product-b', time, by: 'anna', sensors: ['s1', 's2'], left_changed: [], failed: {} };
+  assert.deepEqual(changeoverText({ ...base, result: 'applied' }, now), { recipe: 'product-b', when: 'since 20:30:04 by anna', attempt: '', left: [], failed: [] });
+  const back = changeoverText({ ...base, recipe: 'product-a', result: 'rolled-back', failed: { s2: 'no reply from its gateway' } }, now);
+  assert.equal(back.recipe, 'product-a');
+  assert.equal(back.when, '', 'no "since" for the recipe the line kept');
+  assert.equal(back.attempt, 'the attempt of product-b failed at 20:30:04 by anna and was set back');
+  assert.deepEqual(back.failed, ['s2: no reply from its gateway']);
+  const left = changeoverText({ ...base, recipe: 'product-a', result: 'rollback-failed', left_changed: ['s1', '\u202Es2'] }, now);
+  assert.equal(left.attempt, 'the attempt of product-b failed at 20:30:04 by anna, and setting it back failed: 2 sensors left changed');
+  assert.deepEqual(left.left, ['s1', '\\u202Es2']);
+  assert.equal(changeoverText({ recipe: null, result: 'rolled-back' }, now).attempt, 'an attempt to change the recipe failed and was set back');
+  assert.equal(changeoverText({ recipe: null, result: 'rolled-back' }, now).recipe, '?');
 });

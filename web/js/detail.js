@@ -1,11 +1,11 @@
 // The opened sensor: a large chart, the parameter block as the gateway's meta describes it
 // (filled from params), the commands with their answers, the jump buffer drawn against
 // the threshold, and the writes audited since the page opened.
-import { el, svg, setText, clear } from './dom.js';
+import { el, idNodes, svg, setText, clear } from './dom.js';
 import { DetailChart } from './charts.js';
 import {
-  allowedWrites, blockToWrite, changedBytes, checkValue, clockText, labelOf, metaParameters,
-  paramValue, percentOf, recordLabel, replyText, stateKind, timeOf,
+  allowedWrites, auditChanges, blockToWrite, checkValue, clockText, labelOf, metaParameters,
+  paramValue, percentOf, recordLabel, replyText, stateKind, timeOf, visibleId,
 } from './model.js';
 import { sinceText } from './tiles.js';
 
@@ -34,7 +34,7 @@ export class Detail {
     this.auditCount = -1;
 
     const id = sensor.id;
-    this.title = el('h2', { class: 'detail-id', title: id, text: id });
+    this.title = el('h2', { class: 'detail-id', title: visibleId(id) }, idNodes(id));
     this.stateEl = el('span', { class: 'state-word' });
     this.badge = el('span', { class: 'badge' }, el('span', { class: 'dot', 'aria-hidden': 'true' }), this.stateEl);
     this.infoEl = el('div', { class: 'detail-info' });
@@ -62,7 +62,7 @@ export class Detail {
 
     this.root = el(
       'aside',
-      { class: 'detail', dataset: { detail: id }, 'aria-label': `Sensor ${id}` },
+      { class: 'detail', dataset: { detail: id }, 'aria-label': `Sensor ${visibleId(id)}` },
       el('header', { class: 'detail-head' }, el('div', { class: 'detail-title' }, this.title, this.badge), this.closeBtn),
       this.infoEl,
       el('section', { class: 'card' }, this.chartBox, this.latestEl),
@@ -375,18 +375,16 @@ export class Detail {
       const target = typeof a.target === 'string' ? a.target.toUpperCase() : '?';
       const by = a.by == null || a.by === '' ? 'someone' : String(a.by);
       const verify = a.verify == null ? '' : String(a.verify);
-      const changes = changedBytes(meta, a.before, a.after);
-      const changed = changes.length
-        ? changes.map((c) => `${c.name} ${c.before} → ${c.after}`).join(', ')
-        : 'no value changed';
+      // Without a read-back only what was sent is known, not what the sensor holds.
+      const changed = auditChanges(meta, a);
       this.auditList.append(
         el(
           'li',
-          { dataset: { audit: a.id == null ? '' : String(a.id), verify } },
+          { dataset: { audit: a.id == null ? '' : String(a.id), verify, readBack: String(changed.readBack) } },
           el('span', { class: 'audit-when', text: when }),
           el('span', { class: 'audit-what', text: `${by} wrote ${target}` }),
           el('span', { class: `audit-verify v-${/^[a-z -]+$/.test(verify) ? verify.replace(/ /g, '-') : 'other'}`, text: verify ? `verify: ${verify}` : '' }),
-          el('span', { class: 'audit-changes', text: changed }),
+          el('span', { class: 'audit-changes', text: changed.text }),
         ),
       );
     }

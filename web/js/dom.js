@@ -1,5 +1,6 @@
 // Building the page's elements. Text from the broker only ever goes in as text (a text
 // node or an attribute value), never as markup.
+import { idParts } from './model.js';
 
 // el('div', {class: 'x', dataset: {sensor: id}, title: t, onclick: f}, child, 'text', ...)
 export function el(tag, attrs, ...children) {
@@ -44,4 +45,12 @@ export function setText(e, text) {
 
 export function clear(e) {
   e.replaceChildren();
+}
+
+// A sensor id as the page shows it: its text, each invisible or direction character as a
+// marked escape (\u202E), so that no id can pass for another.
+export function idNodes(id) {
+  return idParts(id).map((p) =>
+    p.text != null ? document.createTextNode(p.text) : el('span', { class: 'id-esc', title: 'an invisible or text-direction character in the id', text: p.escape }),
+  );
 }

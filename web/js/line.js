@@ -5,7 +5,10 @@ import { el, setText, clear } from './dom.js';
 import { DETAIL_SECONDS, LiveSeries, TILE_SECONDS } from './charts.js';
 import { Tile } from './tiles.js';
 import { Detail, showReply } from './detail.js';
-import { clockText, compareIds, newRequestId, parsePayload, parseTopic, subscribable, timeOf } from './model.js';
+import {
+  CUT_WAIT_MS, changeoverText, compareIds, cutNote, missingRetained, newRequestId, parsePayload, parseTopic,
+  subscribable, timeOf,
+} from './model.js';
 
 const REPLY_WAIT_MS = 20000; // a write with verify waits for the sensor twice, after a live cycle
 // The page is redrawn on one beat: the opened sensor's chart 4 times a second, the tiles
@@ -22,12 +25,18 @@ export function pageOptions(search, location) {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const broker = q.get('broker') || `${scheme}//${location.host || '127.0.0.1:9001'}`;
   const prefix = (q.get('prefix') || 'varno').replace(/\/+$/, '') || 'varno';
-  return { broker, prefix };
+  // Seconds a sensor may go without its status or meta before the page calls what it
+  // received cut (the default suits a line of hundreds on a loaded broker).
+  const cut = Number(q.get('cutwait'));
+  const cutWaitMs = Number.isFinite(cut) && cut > 0 ? cut * 1000 : CUT_WAIT_MS;
+  return { broker, prefix, cutWaitMs };
 }
 
 export class LinePage {
-  constructor({ broker, prefix }) {
+  constructor({ broker, prefix, cutWaitMs = CUT_WAIT_MS }) {
     this.prefix = prefix;
+    this.cutWaitMs = cutWaitMs;
+    this.connectedAt = NaN; // when the present connection was made
     this.sensors = new Map(); // id -> sensor
     this.order = []; // ids in tile order
     this.removed = new Map(); // id -> the status.since removed by the operator
@@ -42,7 +51,9 @@ export class LinePage {
       onState: (state, detail) => this.connState(state, detail),
       onMessage: (topic, payload, packet) => this.message(topic, payload, packet),
       onAuthNeeded: (why) => this.askLogin(why),
-      onConnect: () => {},
+      onConnect: () => {
+        this.connectedAt = Date.now();
+      },
     });
     for (const sub of ['status', 'params', 'meta', 'reply', 'audit']) this.conn.want(`${prefix}/+/${sub}`);
     this.conn.want(`${prefix}/_line/changeover`);
@@ -70,6 +81,7 @@ export class LinePage {
     this.connPill = el('div', { class: 'conn', role: 'status', title: broker }, el('span', { class: 'dot' }), this.connEl);
     this.countsEl = el('div', { class: 'counts' });
     this.changeEl = el('div', { class: 'changeover', hidden: true });
+    this.cutEl = el('div', { class: 'warning', role: 'status', dataset: { warning: 'cut' }, hidden: true });
     this.userEl = el('span', { class: 'user' });
     this.signOut = el('button', { type: 'button', class: 'quiet', hidden: true, text: 'Sign out', onclick: () => this.logout() });
     const header = el(
@@ -77,6 +89,7 @@ export class LinePage {
       { class: 'top' },
       el('div', { class: 'brand' }, el('span', { class: 'brand-name', text: 'VARNO' }), el('span', { class: 'brand-sub', text: `line · ${this.prefix}` })),
       this.changeEl,
+      this.cutEl,
       el('div', { class: 'top-right' }, this.countsEl, this.connPill, this.userEl, this.signOut),
     );
     this.emptyEl = el('p', { class: 'empty', text: 'No sensor has reported under this prefix yet.' });
@@ -160,6 +173,10 @@ export class LinePage {
     setText(this.connEl, word);
     this.connPill.title = detail || '';
     this.connPill.dataset.state = state;
+    if (state !== 'connected') {
+      this.connectedAt = NaN;
+      this.showCut(Date.now());
+    }
   }
 
   // ---- what the broker sends ----
@@ -287,6 +304,7 @@ export class LinePage {
     const before = i < this.order.length ? this.sensors.get(this.order[i]).tile.root : null;
     this.order.splice(i, 0, s.id);
     this.grid.insertBefore(s.tile.root, before);
+    s.firstSeen = Date.now();
     this.observer.observe(s.tile.root);
     this.emptyEl.hidden = true;
   }
@@ -349,7 +367,21 @@ export class LinePage {
       for (const s of visible) s.tile.update(now);
       if (this.detail) this.detail.update(now);
       if (this.changeover) this.showChangeover();
+      this.showCut(now);
     }
+  }
+
+  // A note in the header when tiles are still without their retained status or meta a
+  // while after connecting: the broker drops what it queues for a client beyond its
+  // max_queued_messages, silently, and a large line's retained state is more than that.
+  showCut(now) {
+    const tiles = [];
+    for (const s of this.sensors.values()) if (s.tile) tiles.push(s);
+    const missing = missingRetained(tiles, this.connectedAt, now, this.cutWaitMs);
+    const text = cutNote(missing, this.cutWaitMs);
+    setText(this.cutEl, text);
+    this.cutEl.dataset.missing = String(missing.ids.length);
+    this.cutEl.hidden = !text;
   }
 
   countStates() {
@@ -376,18 +408,20 @@ export class LinePage {
       return;
     }
     clear(this.changeEl);
-    const recipe = c.recipe == null ? '?' : String(c.recipe);
-    const when = clockText(timeOf(c.time));
-    const parts = [];
-    if (when) parts.push(`since ${when}`);
-    if (c.by != null && c.by !== '') parts.push(`by ${String(c.by)}`);
+    // After a failed attempt the line holds the recipe before it: the header says so, what
+    // was tried, and the sensors a failed setting back left changed.
+    const t = changeoverText(c);
     this.changeEl.append(
       el('span', { class: 'changeover-label', text: 'Recipe' }),
-      el('strong', { class: 'changeover-recipe', text: recipe }),
-      el('span', { class: 'changeover-when', text: parts.join(' ') }),
+      el('strong', { class: 'changeover-recipe', text: t.recipe }),
+      el('span', { class: 'changeover-when', text: t.when }),
     );
+    if (t.attempt) this.changeEl.append(el('span', { class: 'changeover-attempt', text: t.attempt }));
     if (c.result != null && c.result !== 'applied')
       this.changeEl.append(el('span', { class: 'changeover-result', text: String(c.result) }));
+    if (t.left.length)
+      this.changeEl.append(el('span', { class: 'changeover-left', dataset: { leftChanged: String(t.left.length) }, text: `left changed: ${t.left.join(', ')}` }));
+    this.changeEl.title = t.failed.join('\n');
     this.changeEl.dataset.result = c.result == null ? '' : String(c.result);
     this.changeEl.hidden = false;
   }

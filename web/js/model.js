@@ -217,3 +217,154 @@ export function replyText(reply) {
 function textOf(v) {
   return v == null ? '' : String(v);
 }
+
+// ---- what an audit line says about a write ----
+
+// An audit line's values as one sentence: with a read-back, the bytes the write changed
+// (before -> read back) and any byte the sensor did not take; without one (verify not
+// asked, or the read-back failed), the values sent, compared with the block before when
+// it is known, and that nothing was verified. {text, readBack}.
+export function auditChanges(meta, a) {
+  const before = Array.isArray(a && a.before) ? a.before : null;
+  const after = Array.isArray(a && a.after) ? a.after : null;
+  const sent = Array.isArray(a && a.sent) ? a.sent : null;
+  const list = (cs) => cs.map((c) => `${c.name} ${c.before} → ${c.after}`).join(', ');
+  if (after) {
+    let text;
+    if (before) {
+      const cs = changedBytes(meta, before, after);
+      text = cs.length ? list(cs) : 'no value changed';
+    } else text = `block before unknown; read back ${valuesText(meta, after)}`;
+    if (sent) {
+      const off = changedBytes(meta, sent, after);
+      if (off.length) text += `; not as sent: ${off.map((c) => `${c.name} sent ${c.before}, read ${c.after}`).join(', ')}`;
+    }
+    return { text, readBack: true };
+  }
+  const why = a && a.verify === 'failed' ? 'the read-back failed' : 'no read-back';
+  if (!sent) return { text: `nothing read back, the values sent unknown; not verified (${why})`, readBack: false };
+  let what;
+  if (before) {
+    const cs = changedBytes(meta, before, sent);
+    what = cs.length ? `sent ${list(cs)}` : 'sent the values the sensor held';
+  } else what = `sent ${valuesText(meta, sent)} (block before unknown)`;
+  return { text: `${what}; not verified (${why})`, readBack: false };
+}
+
+// A block's values named from meta: "A 1, B 2, byte 2 77".
+function valuesText(meta, values) {
+  const ps = metaParameters(meta);
+  return values
+    .map((v, i) => {
+      const p = ps.find((q) => q.byte === i);
+      return `${p ? labelOf(p, p.name) : `byte ${i}`} ${v}`;
+    })
+    .join(', ');
+}
+
+// ---- sensor ids that look like others ----
+
+// Characters that show as nothing, as a space, or that reorder the text around them:
+// controls, format characters (bidi overrides and isolates, zero-width ones), separators
+// other than the plain space, private-use and unassigned code points, and the few letters
+// and marks that are drawn blank.
+const HIDDEN = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Co}\p{Cn}\u00A0\u1680\u2000-\u200A\u202F\u205F\u3000\u034F\u115F\u1160\u17B4\u17B5\u2800\u3164\uFFA0\uFE00-\uFE0F\u{E0100}-\u{E01EF}]/gu;
+
+// A code point as an escape: \u202E, \u{E0100}.
+export function escapeOf(ch) {
+  const cp = ch.codePointAt(0);
+  const hex = cp.toString(16).toUpperCase();
+  return cp > 0xffff ? `\\u{${hex}}` : `\\u${hex.padStart(4, '0')}`;
+}
+
+// An id in pieces to show: plain text, and each hidden character as its escape
+// ({text} or {escape}). Two different ids never look the same once shown this way.
+export function idParts(id) {
+  const s = String(id ?? '');
+  const out = [];
+  let last = 0;
+  for (const m of s.matchAll(HIDDEN)) {
+    if (m.index > last) out.push({ text: s.slice(last, m.index) });
+    out.push({ escape: escapeOf(m[0]) });
+    last = m.index + m[0].length;
+  }
+  if (last < s.length) out.push({ text: s.slice(last) });
+  return out;
+}
+
+// The same as one string (for a tooltip, a label, a list in a sentence).
+export function visibleId(id) {
+  return idParts(id).map((p) => p.text ?? p.escape).join('');
+}
+
+// ---- a delivery the broker cut short ----
+
+// How long after connecting (or after a tile appeared) a sensor may go without its
+// retained status or meta before the page says that what it received looks cut.
+export const CUT_WAIT_MS = 10000;
+
+// The sensors (with a tile) whose status or meta has not come within `waitMs` of the
+// later of `connectedAt` and their first message: {noStatus, noMeta, ids}.
+export function missingRetained(sensors, connectedAt, now, waitMs = CUT_WAIT_MS) {
+  const out = { noStatus: 0, noMeta: 0, ids: [] };
+  if (!Number.isFinite(connectedAt)) return out;
+  for (const s of sensors) {
+    const from = Math.max(connectedAt, Number.isFinite(s.firstSeen) ? s.firstSeen : connectedAt);
+    if (now - from < waitMs) continue;
+    if (!s.status) out.noStatus++;
+    if (!s.meta) out.noMeta++;
+    if (!s.status || !s.meta) out.ids.push(s.id);
+  }
+  return out;
+}
+
+// The header's note on a cut delivery, or '' when nothing is missing.
+export function cutNote(missing, waitMs = CUT_WAIT_MS) {
+  const n = missing.ids.length;
+  if (!n) return '';
+  const what = [];
+  if (missing.noMeta) what.push('meta');
+  if (missing.noStatus) what.push('status');
+  const counts = missing.noMeta && missing.noStatus ? ` (${missing.noMeta} without meta, ${missing.noStatus} without status)` : '';
+  return (
+    `${n} sensor${n === 1 ? '' : 's'} still without ${what.join(' or ')} after ${Math.round(waitMs / 1000)} s${counts}: ` +
+    'the broker may have cut what it sent to this page. ' +
+    "Raise max_queued_messages in the broker's configuration (see the line page's documentation)."
+  );
+}
+
+// ---- the line's changeover ----
+
+// The header's words for the retained `<prefix>/_line/changeover`: {recipe, when,
+// attempt, left, failed}. `when` is "since TIME by WHO" for an applied recipe; after a
+// failed attempt the line holds the recipe before it, and `attempt` says what was tried,
+// when, by whom and how it ended; `left` the sensors left changed (visible ids).
+export function changeoverText(c, now = Date.now()) {
+  const recipe = c.recipe == null ? '?' : String(c.recipe);
+  const time = clockText(timeOf(c.time), now);
+  const by = c.by != null && c.by !== '' ? String(c.by) : '';
+  const result = c.result == null ? '' : String(c.result);
+  const ids = (v) => (Array.isArray(v) ? v.map((x) => visibleId(x)) : []);
+  const left = ids(c.left_changed);
+  const failed =
+    c.failed && typeof c.failed === 'object' && !Array.isArray(c.failed)
+      ? Object.entries(c.failed).map(([id, why]) => `${visibleId(id)}: ${String(why)}`)
+      : [];
+  if (result === '' || result === 'applied') {
+    const parts = [];
+    if (time) parts.push(`since ${time}`);
+    if (by) parts.push(`by ${by}`);
+    return { recipe, when: parts.join(' '), attempt: '', left, failed };
+  }
+  let attempt = c.attempted == null || c.attempted === '' ? 'an attempt to change the recipe' : `the attempt of ${String(c.attempted)}`;
+  attempt += ' failed';
+  if (time) attempt += ` at ${time}`;
+  if (by) attempt += ` by ${by}`;
+  if (result === 'rolled-back') attempt += ' and was set back';
+  else if (result === 'rollback-failed')
+    attempt += left.length
+      ? `, and setting it back failed: ${left.length} sensor${left.length === 1 ? '' : 's'} left changed`
+      : ', and setting it back failed';
+  else attempt += ` (${result})`;
+  return { recipe, when: '', attempt, left, failed };
+}

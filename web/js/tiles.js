@@ -1,9 +1,9 @@
 // One tile per sensor: its state as colour and word, since when, the latest NORM and a
 // small chart of NORM against the working threshold. A tile knows whether it is on
 // screen; the page subscribes to live records only for those that are.
-import { el, setText } from './dom.js';
+import { el, idNodes, setText } from './dom.js';
 import { TileChart } from './charts.js';
-import { clockText, countdownText, durationText, recordLabel, stateKind, timeOf } from './model.js';
+import { clockText, countdownText, durationText, recordLabel, stateKind, timeOf, visibleId } from './model.js';
 
 export class Tile {
   constructor(sensor, { onOpen, onRemove }) {
@@ -13,7 +13,8 @@ export class Tile {
     this.visible = false;
     this.drawn = false; // a live record has been shown
     const id = sensor.id;
-    this.idEl = el('h2', { class: 'tile-id', title: id, text: id });
+    // The name as shown: hidden characters as escapes; data-sensor keeps the real id.
+    this.idEl = el('h2', { class: 'tile-id', title: visibleId(id) }, idNodes(id));
     this.stateEl = el('span', { class: 'state-word' });
     this.badge = el('span', { class: 'badge' }, el('span', { class: 'dot', 'aria-hidden': 'true' }), this.stateEl);
     this.portText = el('bdi');
