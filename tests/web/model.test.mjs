@@ -103,6 +103,9 @@ test('time left until a yielded port is taken back', () => {
   assert.equal(countdownText(1000 + 125000, 1000), '2:05');
   assert.equal(countdownText(0, 5000), '0:00');
   assert.equal(countdownText(3723000, 0), '1:02:03');
+  // A retained status with an absurd time: no countdown of 2399500795 hours.
+  assert.equal(countdownText(8.6e15, 0), '');
+  assert.equal(countdownText(24 * 3600 * 1000 + 1000, 0), '');
 });
 
 test("a record field's label: meta's, else its name in capitals", () => {
@@ -183,4 +186,13 @@ test("the changeover: an applied recipe since when and by whom; a failed one say
   assert.deepEqual(left.left, ['s1', '\\u202Es2']);
   assert.equal(changeoverText({ recipe: null, result: 'rolled-back' }, now).attempt, 'an attempt to change the recipe failed and was set back');
   assert.equal(changeoverText({ recipe: null, result: 'rolled-back' }, now).recipe, '?');
+  // A changeover in progress holds the line until its expiry; past it, it never finished.
+  const running = { ...base, recipe: 'product-a', result: 'running', expires: new Date(now + 60000).toISOString() };
+  assert.equal(changeoverText(running, now).attempt, 'changing over to product-b by anna since 20:30:04, running');
+  assert.equal(changeoverText({ ...running, expires: new Date(now - 1000).toISOString() }, now).attempt,
+    'changing over to product-b by anna: started at 20:30:04 and never finished; the sensors may hold either recipe');
+  const stopped = changeoverText({ ...base, recipe: 'product-a', result: 'interrupted', interrupted: true, left_changed: ['s1'] }, now);
+  assert.equal(stopped.attempt, 'the attempt of product-b was interrupted at 20:30:04 by anna before every sensor was set back: 1 sensor may be left changed');
+  assert.equal(changeoverText({ ...base, recipe: 'product-a', result: 'rolled-back', interrupted: true }, now).attempt,
+    'the attempt of product-b was interrupted at 20:30:04 by anna and was set back');
 });

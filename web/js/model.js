@@ -77,10 +77,16 @@ export function durationText(ms) {
   return `${Math.floor(h / 24)} d ${h % 24} h`;
 }
 
-// Time left until `untilMs` as "m:ss" (or "h:mm:ss"); "0:00" once it has passed.
+// A gateway yields its port for an hour at most: a time further off than a day is no
+// time a gateway gave, and no countdown is made of it.
+const LONGEST_COUNTDOWN_S = 24 * 3600;
+
+// Time left until `untilMs` as "m:ss" (or "h:mm:ss"); "0:00" once it has passed; "" when
+// there is no sensible time (none, or more than a day away).
 export function countdownText(untilMs, now = Date.now()) {
   if (!Number.isFinite(untilMs)) return '';
   const s = Math.max(0, Math.ceil((untilMs - now) / 1000));
+  if (s > LONGEST_COUNTDOWN_S) return '';
   const h = Math.floor(s / 3600);
   const mm = Math.floor((s % 3600) / 60);
   const ss = String(s % 60).padStart(2, '0');
@@ -356,8 +362,19 @@ export function changeoverText(c, now = Date.now()) {
     if (by) parts.push(`by ${by}`);
     return { recipe, when: parts.join(' '), attempt: '', left, failed };
   }
-  let attempt = c.attempted == null || c.attempted === '' ? 'an attempt to change the recipe' : `the attempt of ${String(c.attempted)}`;
-  attempt += ' failed';
+  const attempted = c.attempted == null || c.attempted === '' ? '' : String(c.attempted);
+  if (result === 'running') {
+    const expires = timeOf(c.expires);
+    const lapsed = !Number.isFinite(expires) || expires <= now;
+    let attempt = `changing over to ${attempted || 'another recipe'}`;
+    if (by) attempt += ` by ${by}`;
+    attempt += lapsed
+      ? `: started${time ? ` at ${time}` : ''} and never finished; the sensors may hold either recipe`
+      : `${time ? ` since ${time}` : ''}, running`;
+    return { recipe, when: '', attempt, left, failed };
+  }
+  let attempt = attempted ? `the attempt of ${attempted}` : 'an attempt to change the recipe';
+  attempt += c.interrupted === true ? ' was interrupted' : ' failed';
   if (time) attempt += ` at ${time}`;
   if (by) attempt += ` by ${by}`;
   if (result === 'rolled-back') attempt += ' and was set back';
@@ -365,6 +382,10 @@ export function changeoverText(c, now = Date.now()) {
     attempt += left.length
       ? `, and setting it back failed: ${left.length} sensor${left.length === 1 ? '' : 's'} left changed`
       : ', and setting it back failed';
+  else if (result === 'interrupted')
+    attempt += left.length
+      ? ` before every sensor was set back: ${left.length} sensor${left.length === 1 ? '' : 's'} may be left changed`
+      : '';
   else attempt += ` (${result})`;
   return { recipe, when: '', attempt, left, failed };
 }

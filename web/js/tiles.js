@@ -112,7 +112,8 @@ export function sinceText(s, now) {
   let text = Number.isFinite(since) ? `since ${clockText(since, now)} (${durationText(now - since)})` : '';
   if (status.state === 'yielded') {
     const until = timeOf(status.until);
-    if (Number.isFinite(until)) text = `back in ${countdownText(until, now)}` + (text ? ` · ${text}` : '');
+    const left = countdownText(until, now);
+    if (left) text = `back in ${left}` + (text ? ` · ${text}` : '');
   }
   return text;
 }
