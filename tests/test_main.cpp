@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setenv("XDG_RUNTIME_DIR", dir.constData(), 1);
     }
+    // The claims (lock files) of this run and of the programs it starts stay in a folder
+    // of its own, gone with it.
+    QTemporaryDir claims;
+    qputenv("VARNO_CLAIM_DIR", claims.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     runtime::log::Install(); // the program's messages as the program prints them
     if (runtime::InitRuntime(&argc, argv) != 0) return 2;

@@ -71,14 +71,19 @@ bool findSensor(const gateway::Options& o, Sensor& s) {
 
 // One gateway per topic root and broker on this machine: two port names that give the same
 // sensor id ("s.1" and "s 1") would otherwise take each other's topics. The claim's note
-// names the device, so that a program refused the port can name the gateway that holds it.
+// names the device and the broker, so that a program refused the port can name the gateway
+// that holds it and say how to ask it for the port (never with the password). A note with
+// more than letters, digits and /._-:@ in a field is not believed by those who read it.
 bool claimTopics(const gateway::Options& o, const Sensor& s, const std::string& base) {
     std::string holder;
     bool held = false;
     const std::string claim =
         "varno-gateway:" + o.host + ":" + std::to_string(o.brokerPort) + "/" + base;
     const std::string note = "pid " + std::to_string(::getpid()) + ", port " + s.portName +
-                             ", sensor " + s.id + ", topics " + base + ", device " + s.device;
+                             ", sensor " + s.id + ", topics " + base +
+                             (s.device.empty() ? "" : ", device " + s.device) +
+                             ", broker-host " + o.host +
+                             ", broker-port " + std::to_string(o.brokerPort);
     if (runtime::ClaimName(claim, note, holder, held)) return true;
     if (!held) {
         qCWarning(lcGateway, "varno-gateway: cannot check for a second gateway: %s",

@@ -2,6 +2,7 @@
 // application modules.
 #pragma once
 
+#include "claims.h"
 #include "runtime.h"
 
 #include <string>
@@ -57,6 +58,12 @@ bool DevicePresent(const std::string& path);
 // `kind`, when given, gets what kind of failure it is.
 std::string ExplainOpenFailure(const std::string& path, bool notFound, const std::string& osText,
                                OpenFailureKind* kind = nullptr);
+// Who holds a serial device (serial_holder.cpp): a device opened through the seam is claimed
+// for as long as it is open (HoldDevice; the claim goes with the object returned), with a
+// note naming the process and the program. DeviceHolder reads that back for an opening
+// refused: false when no running program's claim on the device is to be believed.
+NameClaim HoldDevice(const std::string& path);
+bool DeviceHolder(const std::string& path, std::string& pid, std::string& program);
 // The permission hint for a device with this owner, group and mode: join the group only
 // where the group may read and write it and is not root; else who may open it and how an
 // administrator changes that.

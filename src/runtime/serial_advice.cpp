@@ -3,6 +3,7 @@
 #include "internal.h"
 #include "runtime.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
@@ -22,38 +23,43 @@ namespace runtime::detail {
 
 namespace {
 
-// A field of a gateway's claim note ("pid 12, port /dev/ttyUSB0, sensor s1, topics varno/s1/,
-// device /dev/ttyUSB0"), "" when it has none.
-std::string noteField(const std::string& note, const std::string& key) {
-    const std::string head = key + " ";
-    std::size_t at = note.rfind(head, 0) == 0 ? 0 : note.find(", " + head);
-    if (at == std::string::npos) return {};
-    if (at != 0) at += 2;
-    at += head.size();
-    const std::size_t end = note.find(", ", at);
-    return note.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-// The varno-gateway that holds `path`, named with how to get the port from it; "" when
-// no running gateway has it.
-std::string gatewayHolding(const std::string& path) {
+// The varno-gateway whose process `pid` holds `path`, named with how to get the port from
+// it; "" when `pid` is no running gateway's with that device. Its claim's note says
+// "pid 12, port /dev/ttyUSB0, sensor s1, topics varno/s1/, device /dev/ttyUSB0,
+// broker-host localhost, broker-port 1883".
+std::string gatewayHolding(const std::string& path, const std::string& pid) {
     const QString mine = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
     if (mine.isEmpty()) return {};
     for (const std::string& note : ClaimedNotes("varno-gateway")) {
-        const std::string device = noteField(note, "device");
-        if (device.empty() ||
-            QFileInfo(QString::fromStdString(device)).canonicalFilePath() != mine)
+        auto f = NoteFields(note);
+        if (f["pid"] != pid || f["device"].empty() || f["sensor"].empty() ||
+            f["topics"].empty() || f["broker-host"].empty() || f["broker-port"].empty() ||
+            QFileInfo(QString::fromStdString(f["device"])).canonicalFilePath() != mine)
             continue;
-        const std::string sensor = noteField(note, "sensor");
-        const std::string topics = noteField(note, "topics");
-        return path + ": busy: varno-gateway holds it for the sensor " + sensor + " (pid " +
-               noteField(note, "pid") +
+        return path + ": busy: varno-gateway holds it for the sensor " + f["sensor"] +
+               " (pid " + pid +
                "). Ask it to give the port away for a while (an operator account):\n"
-               "  mosquitto_pub -t '" +
-               topics + "cmd/yield' -m '{\"seconds\": 300}'\nor stop it: sudo systemctl stop varno-gateway@" +
-               sensor;
+               "  mosquitto_pub -h " +
+               f["broker-host"] + " -p " + f["broker-port"] + " -t '" + f["topics"] +
+               "cmd/yield' -m '{\"seconds\": 300}'\nor stop it: sudo systemctl stop "
+               "varno-gateway@" +
+               f["sensor"];
     }
     return {};
+}
+
+// Who holds a busy device, as far as is known: a gateway with how to get it, another
+// program by its name, or just that another program does.
+std::string busyAdvice(const std::string& path, const std::string& why) {
+    std::string pid, program;
+    // This process holding it on another port (only tests do) is no one to name.
+    if (DeviceHolder(path, pid, program) &&
+        pid != std::to_string(QCoreApplication::applicationPid())) {
+        if (std::string gateway = gatewayHolding(path, pid); !gateway.empty()) return gateway;
+        return path + ": busy: " + program + " (pid " + pid + ") holds it (" + why +
+               "). Close that program.";
+    }
+    return path + ": busy: another program holds it (" + why + "). Close that program.";
 }
 
 } // namespace
@@ -102,8 +108,7 @@ std::string ExplainOpenFailure(const std::string& path, bool notFound, const std
     }
     k = OpenFailureKind::Busy;
     if (::stat(path.c_str(), &st) == 0) {
-        if (std::string gateway = gatewayHolding(path); !gateway.empty()) return gateway;
-        return path + ": busy: another program holds it (" + why + "). Close that program.";
+        return busyAdvice(path, why);
     }
 #endif
     k = OpenFailureKind::Other;

@@ -46,7 +46,8 @@ bool fatal(QSerialPort::SerialPortError e) {
 
 class QtLine final : public SerialLine {
   public:
-    explicit QtLine(std::unique_ptr<QSerialPort> sp) : sp_(std::move(sp)) {
+    QtLine(std::unique_ptr<QSerialPort> sp, NameClaim claim)
+        : claim_(std::move(claim)), sp_(std::move(sp)) {
         // Qt's own buffer is unbounded here; the front end's queue keeps the limit, so
         // Qt never stops reading because its buffer is full.
         sp_->setReadBufferSize(0);
@@ -57,6 +58,7 @@ class QtLine final : public SerialLine {
                                  lost_ = true;
                                  reason_ = sp_->errorString().toStdString();
                                  sp_->close();
+                                 claim_.release();
                                  // Idle in the event loop no pump runs: have the front
                                  // end look now, so the loss is told without delay.
                                  QTimer::singleShot(0, QCoreApplication::instance(),
@@ -121,6 +123,7 @@ class QtLine final : public SerialLine {
     std::string lostReason() const override { return reason_; }
 
   private:
+    NameClaim claim_; // who has the device, for a program refused it; let go last
     std::unique_ptr<QSerialPort> sp_;
     bool lost_ = false;
     std::string reason_;
@@ -177,7 +180,7 @@ std::unique_ptr<SerialLine> OpenDeviceLine(const std::string& path, const LineSe
         return nullptr;
     }
     code = 0;
-    return std::make_unique<QtLine>(std::move(sp));
+    return std::make_unique<QtLine>(std::move(sp), HoldDevice(path));
 }
 
 } // namespace runtime::detail
