@@ -1,6 +1,8 @@
 // Reading the commands' JSON: every refusal says why, nothing unchecked reaches the line.
 #include "commands.h"
 
+#include "mqtt/topics.h"
+
 #include "sensor/params.h"
 
 #include <QJsonArray>
@@ -101,25 +103,6 @@ bool values(const QJsonObject& obj, unsigned char* out, std::string& error) {
 }
 
 // A topic the reply can be published on: UTF-8, no wildcard, no NUL, not too long.
-bool responseTopic(const std::string& t, std::string& error) {
-    if (t.empty()) return true;
-    if (t.size() > std::size_t(MaxResponseTopic)) {
-        error = "the response topic has " + std::to_string(t.size()) + " bytes, more than " +
-                std::to_string(MaxResponseTopic);
-        return false;
-    }
-    if (t.find_first_of("+#") != std::string::npos || t.find('\0') != std::string::npos) {
-        error = "the response topic holds a wildcard (+ or #): a reply cannot be published there";
-        return false;
-    }
-    const QString u = QString::fromUtf8(t.data(), qsizetype(t.size()));
-    if (u.toUtf8() != QByteArray(t.data(), qsizetype(t.size()))) {
-        error = "the response topic is not UTF-8";
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool ParseCommand(const std::string& name, const QByteArray& payload, bool retained, Command& c,
@@ -158,7 +141,9 @@ bool ParseCommand(const std::string& name, const QByteArray& payload, bool retai
     }
     // Where the reply is to go, and what it is to carry: refused ones are answered on
     // reply alone.
-    if (!responseTopic(c.responseTopic, error) || c.correlation.size() > MaxCorrelation) {
+    if ((!c.responseTopic.empty() &&
+         !mqtt::ValidResponseTopic(c.responseTopic, MaxResponseTopic, error)) ||
+        c.correlation.size() > MaxCorrelation) {
         if (error.empty())
             error = "the correlation data has " + std::to_string(c.correlation.size()) +
                     " bytes, more than " + std::to_string(MaxCorrelation);

@@ -1,6 +1,8 @@
 // varno-gateway: the poller's events as MQTT messages, MQTT commands to the poller.
 #include "gateway.h"
 
+#include "mqtt/topics.h"
+
 #include "gateway/payloads.h"
 
 #include <QCoreApplication>
@@ -19,7 +21,7 @@ constexpr double shutdownWait = 3.0; // seconds the last messages may take to be
 
 // The will says offline, with the time of the connection it goes with and what was
 // dropped by then.
-BrokerSettings Gateway::withWill(BrokerSettings b, const std::string& port, Gateway* self) {
+mqtt::Settings Gateway::withWill(mqtt::Settings b, const std::string& port, Gateway* self) {
     b.willPayload = [port, self] {
         return QByteArray::fromStdString(WillPayload(port, IsoNow(), self->dropped()));
     };
@@ -31,7 +33,7 @@ Dropped Gateway::dropped() const {
     return {outbox_.droppedLive(), outbox_.droppedOther(), outbox_.droppedRefused()};
 }
 
-Gateway::Gateway(const Options& o, const BrokerSettings& broker, int port,
+Gateway::Gateway(const Options& o, const mqtt::Settings& broker, int port,
                  const std::string& portName, const std::string& sensorId, QObject* parent)
     : QObject(parent), o_(o), base_(o.prefix + "/" + sensorId + "/"), portName_(portName),
       mqtt_(withWill(broker, portName, this), this), outbox_(o.buffer, 1000, broker.maxInflight),
@@ -44,7 +46,7 @@ Gateway::Gateway(const Options& o, const BrokerSettings& broker, int port,
         outbox_.acknowledged(mid);
         pump();
     };
-    mqtt_.onMessage = [this](const Incoming& in) { message(in); };
+    mqtt_.onMessage = [this](const mqtt::Incoming& in) { message(in); };
 
     poller_.onState = [this](SensorState) {
         since_ = IsoNow();
@@ -125,7 +127,7 @@ void Gateway::pump() {
     if (closing_ && offlineAcked_ && outbox_.waiting() == 0) finishShutdown();
 }
 
-void Gateway::message(const Incoming& in) {
+void Gateway::message(const mqtt::Incoming& in) {
     const std::string prefix = topic("cmd/");
     if (in.topic.rfind(prefix, 0) != 0) return;
     Command c;
@@ -143,8 +145,9 @@ void Gateway::message(const Incoming& in) {
     if (!ok) {
         if (c.silent) return;
         // A refusal goes to a response topic only when that topic was checked and found good.
-        if (c.correlation.size() > MaxCorrelation || c.responseTopic.size() > MaxResponseTopic ||
-            c.responseTopic.find_first_of("+#") != std::string::npos) {
+        std::string unused;
+        if (c.correlation.size() > MaxCorrelation ||
+            !mqtt::ValidResponseTopic(c.responseTopic, MaxResponseTopic, unused)) {
             c.responseTopic.clear();
             c.correlation.clear();
         }

@@ -3,7 +3,7 @@
 // Nothing is handed to the MQTT client while the broker is away: the outbox keeps it.
 #pragma once
 
-#include "gateway/mqtt_client.h"
+#include "mqtt/client.h"
 #include "gateway/options.h"
 #include "gateway/outbox.h"
 #include "gateway/payloads.h"
@@ -16,9 +16,11 @@
 
 namespace gateway {
 
+using mqtt::Now;
+
 class Gateway : public QObject {
   public:
-    Gateway(const Options& o, const BrokerSettings& broker, int port, const std::string& portName,
+    Gateway(const Options& o, const mqtt::Settings& broker, int port, const std::string& portName,
             const std::string& sensorId, QObject* parent = nullptr);
 
     void start();
@@ -32,10 +34,10 @@ class Gateway : public QObject {
     void setMeta(std::string meta) { meta_ = std::move(meta); }
 
   private:
-    static BrokerSettings withWill(BrokerSettings b, const std::string& port, Gateway* self);
+    static mqtt::Settings withWill(mqtt::Settings b, const std::string& port, Gateway* self);
     void connected();
     void disconnected();
-    void message(const Incoming& in);
+    void message(const mqtt::Incoming& in);
     void reply(const Command& c, const std::string& json);
     void push(Message m);
     void pump();
@@ -46,7 +48,7 @@ class Gateway : public QObject {
     const Options& o_;
     std::string base_; // "<prefix>/<sensor>/"
     std::string portName_;
-    MqttClient mqtt_;
+    mqtt::Client mqtt_;
     Outbox outbox_;
     Poller poller_;
     std::string since_;  // when the present state began

@@ -103,9 +103,9 @@ bool claimTopics(const gateway::Options& o, const Sensor& s, const std::string& 
 // The broker connection's settings. False, having said why, when the password file
 // cannot be read.
 bool brokerSettings(const gateway::Options& o, const std::string& sensorId,
-                    const std::string& base, gateway::BrokerSettings& b) {
+                    const std::string& base, mqtt::Settings& b) {
     std::string error;
-    if (!gateway::BrokerSettingsFrom(o, b, error)) {
+    if (!mqtt::SettingsFrom(o, b, error)) {
         std::fprintf(stderr, "varno-gateway: %s\n", error.c_str());
         return false;
     }
@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     static int engineArgc = 1;
     runtime::InitRuntimeNoDisplay(&engineArgc, argv);
     runtime::log::Install();
+    runtime::log::SetProgramName("varno-gateway");
     runtime::SetSerialStderrReports(false); // the gateway says it in its own words
 
     gateway::Options o;
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     if (!findSensor(o, s)) return gateway::ExitConfig;
     const std::string base = o.prefix + "/" + s.id + "/";
     if (!claimTopics(o, s, base)) return gateway::ExitConfig;
-    gateway::BrokerSettings b;
+    mqtt::Settings b;
     if (!brokerSettings(o, s.id, base, b)) return gateway::ExitConfig;
 
     gateway::Gateway gw(o, b, s.port, s.portName, s.id);

@@ -79,11 +79,6 @@ bool validPort(const std::string& v) {
     return sensor::PortNumber(v) >= 0;
 }
 
-bool validUtf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size())).toUtf8() ==
-           QByteArray(s.data(), qsizetype(s.size()));
-}
-
 // A bool's spellings, as the config file takes them.
 bool boolValue(const std::string& v, bool& out) {
     if (v.empty() || v == "true" || v == "yes" || v == "1")
@@ -102,7 +97,7 @@ void apply(const std::string& name, const std::string& v, Options& o, std::strin
         if (!validPort(v))
             error = "--port wants a device path or a COM number from 1 to 255, not \"" + v + "\"";
         o.port = v;
-    } else if (ApplyBrokerOption(name, v, o, error)) {
+    } else if (mqtt::ApplyBrokerOption(name, v, o, error)) {
         // the broker's: --broker, --prefix, --username, --password-file, --cafile, --cert, --key
     } else if (name == "sensor") {
         if (!ValidSensorId(v))
@@ -220,131 +215,6 @@ int readConfig(const std::string& path, Options& o, std::string& error) {
 
 } // namespace
 
-// A topic path a broker takes: UTF-8 without control characters, no wildcard, no empty
-// level, and not one of the broker's own ($SYS/...).
-bool ValidPrefix(const std::string& p) {
-    if (p.empty() || p.front() == '/' || p.back() == '/' || p.size() > 200) return false;
-    if (p.front() == '$' || !validUtf8(p)) return false;
-    for (unsigned char c : p)
-        if (c == '+' || c == '#' || c < 0x20 || c == 0x7F) return false;
-    return p.find("//") == std::string::npos;
-}
-
-bool ApplyBrokerOption(const std::string& name, const std::string& v, Options& o,
-                       std::string& error) {
-    if (name == "broker") {
-        o.broker = v;
-        ParseBrokerUrl(v, o, error);
-    } else if (name == "prefix") {
-        if (!ValidPrefix(v))
-            error = "--prefix wants a topic level or path without +, # or empty levels, not \"" +
-                    v + "\"";
-        o.prefix = v;
-    } else if (name == "username") {
-        o.username = v;
-    } else if (name == "password-file") {
-        o.passwordFile = v;
-    } else if (name == "cafile") {
-        o.cafile = v;
-    } else if (name == "cert") {
-        o.cert = v;
-    } else if (name == "key") {
-        o.key = v;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool CheckBrokerOptions(const Options& o, std::string& error) {
-    if (!o.passwordFile.empty() && o.username.empty())
-        error = "--password-file goes with --username";
-    else if (!o.tls && !(o.cafile.empty() && o.cert.empty() && o.key.empty()))
-        error = "--cafile, --cert and --key go with an mqtts:// broker";
-    else if (o.cert.empty() != o.key.empty())
-        error = "--cert and --key go together";
-    return error.empty();
-}
-
-bool BrokerSettingsFrom(const Options& o, BrokerSettings& b, std::string& error) {
-    b.host = o.host;
-    b.port = o.brokerPort;
-    b.tls = o.tls;
-    b.cafile = o.cafile;
-    b.cert = o.cert;
-    b.key = o.key;
-    b.username = o.username;
-    b.keepalive = o.keepalive;
-    if (o.passwordFile.empty()) return true;
-    if (!ReadPasswordFile(o.passwordFile, b.password, error)) return false;
-    if (struct stat st {}; ::stat(o.passwordFile.c_str(), &st) == 0 && (st.st_mode & S_IROTH))
-        qCWarning(lcGateway,
-                  "%s: the password file %s can be read by everyone on this machine (chmod 600 "
-                  "%s)",
-                  QCoreApplication::applicationName().toUtf8().constData(),
-                  o.passwordFile.c_str(), o.passwordFile.c_str());
-    return true;
-}
-
-bool ParseBrokerUrl(const std::string& url, Options& o, std::string& error) {
-    std::string rest;
-    if (url.rfind("mqtt://", 0) == 0) {
-        o.tls = false;
-        rest = url.substr(7);
-    } else if (url.rfind("mqtts://", 0) == 0) {
-        o.tls = true;
-        rest = url.substr(8);
-    } else {
-        error = "--broker wants mqtt://host[:port] or mqtts://host[:port], not \"" + url + "\"";
-        return false;
-    }
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    if (rest.find('@') != std::string::npos) {
-        error = "--broker takes no account in the URL: use --username and --password-file";
-        return false;
-    }
-    std::string host = rest, port;
-    if (!rest.empty() && rest[0] == '[') { // [::1]:1883
-        const auto close = rest.find(']');
-        if (close == std::string::npos)
-            host.clear();
-        else {
-            host = rest.substr(1, close - 1);
-            if (close + 1 < rest.size()) {
-                if (rest[close + 1] != ':') host.clear();
-                port = rest.substr(close + 2);
-                if (port.empty()) host.clear();
-            }
-        }
-    } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (port.empty()) host.clear();
-    }
-    long n = o.tls ? 8883 : 1883;
-    if (host.empty() || host.find('/') != std::string::npos ||
-        (!port.empty() && !wholeNumber(port, 1, 65535, n))) {
-        error = "--broker wants mqtt://host[:port] or mqtts://host[:port], not \"" + url + "\"";
-        return false;
-    }
-    o.host = host;
-    o.brokerPort = int(n);
-    return true;
-}
-
-bool ReservedSensorId(const std::string& id) {
-    // <prefix>/cmd/... would be read as commands by the gateway of <prefix>'s last level;
-    // _line is the line's own topic.
-    return id == "cmd" || id == "_line";
-}
-
-bool ValidSensorId(const std::string& id) {
-    if (id.empty() || id.size() > 128) return false;
-    for (unsigned char c : id)
-        if (!std::isalnum(c) && c != '-' && c != '_') return false;
-    return true;
-}
-
 std::string SensorIdFor(const std::string& device) {
     auto reduce = [](const std::string& s) {
         std::string out;
@@ -366,19 +236,6 @@ std::string SensorIdFor(const std::string& device) {
     return id.empty() ? "sensor" : id;
 }
 
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = "the password file " + path + " cannot be read: " + f.errorString().toStdString();
-        return false;
-    }
-    QByteArray line = f.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    password = line.toStdString();
-    return true;
-}
-
 namespace {
 
 // The --config file named on the command line (one only), "" when none.
@@ -397,41 +254,6 @@ int findConfig(int argc, const char* const* argv, std::string& file, std::string
             return ExitUsage;
         }
         file = a.value;
-    }
-    return ExitDone;
-}
-
-// Files named must be there, and be what they are named for: retrying cannot mend a
-// missing one, and a CA or certificate that is none would fail every TLS handshake.
-int checkFiles(const Options& o, std::string& error) {
-    struct Named {
-        const std::string* path;
-        const char* what;   // for the message
-        const char* marker; // what a PEM file of its kind holds
-    };
-    for (const Named& n : {Named{&o.passwordFile, "password file", nullptr},
-                           Named{&o.cafile, "CA file", "-----BEGIN CERTIFICATE-----"},
-                           Named{&o.cert, "certificate", "-----BEGIN CERTIFICATE-----"},
-                           Named{&o.key, "key", "PRIVATE KEY-----"}}) {
-        const std::string& f = *n.path;
-        if (f.empty()) continue;
-        const char* kind = "";
-        if (runtime::ExaminePath(f.c_str(), &kind) != runtime::PathKind::RegularFile) {
-            error = "the " + std::string(n.what) + " " + f + " is " + kind +
-                    ", not a regular file";
-            return ExitConfig;
-        }
-        QFile file(QString::fromStdString(f));
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = "cannot read " + f + ": " + file.errorString().toStdString();
-            return ExitConfig;
-        }
-        if (n.marker && !file.read(maxConfig).contains(n.marker)) {
-            error = "the " + std::string(n.what) + " " + f + " holds no PEM " +
-                    (std::strcmp(n.what, "key") == 0 ? "private key" : "certificate") +
-                    " (\"" + n.marker + "\" not found)";
-            return ExitConfig;
-        }
     }
     return ExitDone;
 }
@@ -486,8 +308,8 @@ int ParseArgs(int argc, const char* const* argv, Options& o, std::string& error)
         apply(a.name, a.value, o, error);
         if (!error.empty()) return ExitUsage;
     }
-    if (!CheckBrokerOptions(o, error)) return o.config.empty() ? ExitUsage : ExitConfig;
-    return checkFiles(o, error);
+    if (!mqtt::CheckBrokerOptions(o, error)) return o.config.empty() ? ExitUsage : ExitConfig;
+    return mqtt::CheckBrokerFiles(o, error) ? ExitDone : ExitConfig;
 }
 
 } // namespace gateway

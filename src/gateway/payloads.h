@@ -3,6 +3,7 @@
 #pragma once
 
 #include "text/isotime.h"
+#include "text/json_object.h"
 
 #include <chrono>
 #include <cstddef>
@@ -10,23 +11,7 @@
 
 namespace gateway {
 
-// An object built key by key, in order.
-class JsonObject {
-  public:
-    JsonObject& str(const char* key, const std::string& v);
-    JsonObject& num(const char* key, long long v);
-    JsonObject& real(const char* key, double v, int decimals);
-    JsonObject& boolean(const char* key, bool v);
-    JsonObject& null(const char* key);
-    JsonObject& array(const char* key, const unsigned char* v, int n);
-    JsonObject& raw(const char* key, const std::string& json); // a value already in JSON
-    std::string done() const { return body_ + "}"; }
-
-  private:
-    JsonObject& key(const char* k);
-    std::string body_ = "{";
-};
-
+using text::JsonObject; // text/json_object.h
 using text::IsoNow; // times: text/isotime.h
 
 // The head of every reply, success or refusal alike: {"id" (null without one), "command",

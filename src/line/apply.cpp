@@ -6,6 +6,7 @@
 #include "line/changeover.h"
 #include "line/commands.h"
 
+#include "mqtt/topics.h"
 #include "runtime/stop_signals.h"
 #include "sensor/params.h"
 #include "text/isotime.h"
@@ -50,7 +51,7 @@ std::string joined(const std::set<std::string>& ids) {
 } // namespace
 
 Changeover::Changeover(const Options& o, const Recipe& r, Session& s, std::FILE* out)
-    : o_(o), r_(r), s_(s), out_(out), id_(NewId("changeover")) {}
+    : o_(o), r_(r), s_(s), out_(out), id_(mqtt::NewId("changeover")) {}
 
 std::string Changeover::why(const Request& q) const {
     if (q.reply.isEmpty())
@@ -146,7 +147,7 @@ void Changeover::writeRecipe() {
 
 void Changeover::setBack() {
     if (code_ == ExitDone) code_ = ExitNoAnswer; // interrupted: not applied
-    const double until = gateway::Now() + setBackWait;
+    const double until = mqtt::Now() + setBackWait;
     // What each sensor the recipe may have reached holds now: only this recipe's block is
     // set back, never one that someone wrote since.
     std::vector<Request> now = reads(touched_);
@@ -172,7 +173,7 @@ void Changeover::setBack() {
         }
     }
     std::vector<Request> w = writes(back, SetBackName(r_.name));
-    s_.run(w, std::max(1.0, until - gateway::Now()));
+    s_.run(w, std::max(1.0, until - mqtt::Now()));
     for (const Request& q : w) {
         if (q.reply.value("ok").toBool()) {
             setBack_.insert(q.sensor);

@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
     static int engineArgc = 1;
     runtime::InitRuntimeNoDisplay(&engineArgc, argv);
     runtime::log::Install();
-    // The MQTT client's own notes (connected, ...) are the gateway's words: not for a
+    runtime::log::SetProgramName("varno-line");
+    // The MQTT client's notes (connected, ...) are for a service's log, not for a
     // command-line tool's output. Its warnings stay.
-    QLoggingCategory::setFilterRules(QStringLiteral("varno.gateway.mqtt.info=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("varno.mqtt.info=false"));
     std::signal(SIGPIPE, SIG_IGN);
     line::Options o;
     std::string error;
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     if ((o.command == line::Command::Apply || o.command == line::Command::Diff) &&
         !line::ReadRecipe(o.words[0], recipe, error))
         return line::Fail(o, stdout, line::ExitFile, error + "; nothing was sent");
-    gateway::BrokerSettings b;
+    mqtt::Settings b;
     if (!line::BrokerFrom(o, b, error)) return line::Fail(o, stdout, line::ExitFile, error);
     line::Session s(b, o.broker.prefix);
     if (!s.connect(10.0, error))

@@ -1,7 +1,7 @@
 // varno-line's options, on the one reader of argv.
 #include "line/options.h"
 
-#include "gateway/options.h"
+#include "mqtt/topics.h"
 #include "runtime/cmdline.h"
 #include "sensor/protocol.h"
 
@@ -56,7 +56,7 @@ constexpr Named commands[] = {{"status", Command::Status, 0}, {"save", Command::
 
 // One option with a value; false, with `error`, when it is wrong.
 bool valued(const std::string& name, const std::string& v, Options& o, std::string& error) {
-    if (gateway::ApplyBrokerOption(name, v, o.broker, error)) {
+    if (mqtt::ApplyBrokerOption(name, v, o.broker, error)) {
         // as varno-gateway takes it
     } else if (name == "recipes") {
         o.recipes = v;
@@ -65,7 +65,7 @@ bool valued(const std::string& name, const std::string& v, Options& o, std::stri
         while (at <= v.size()) {
             const std::size_t comma = v.find(',', at);
             const std::string id = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            if (!gateway::ValidSensorId(id)) {
+            if (!mqtt::ValidSensorId(id)) {
                 error = "--sensors wants sensor ids separated by commas, not \"" + v + "\"";
                 return false;
             }
@@ -118,7 +118,7 @@ bool checkCommand(Options& o, std::string& error) {
     else if (o.targetGiven && o.command != Command::Apply && o.command != Command::Save)
         error = "--to goes with apply, --from with save";
     else if ((o.command == Command::Yield || o.command == Command::Resume) &&
-             !gateway::ValidSensorId(o.words[0]))
+             !mqtt::ValidSensorId(o.words[0]))
         error = "\"" + o.words[0] + "\" is no sensor id";
     else if (o.command == Command::Yield) {
         const std::string& s = o.words[1];
@@ -128,7 +128,7 @@ bool checkCommand(Options& o, std::string& error) {
             error = "yield wants SECONDS from 1 to 3600, not \"" + s + "\"";
     }
     if (!error.empty()) return false;
-    return gateway::CheckBrokerOptions(o.broker, error);
+    return mqtt::CheckBrokerOptions(o.broker, error);
 }
 
 } // namespace
@@ -176,8 +176,8 @@ bool ParseArgs(int argc, const char* const* argv, Options& o, std::string& error
     return checkCommand(o, error);
 }
 
-bool BrokerFrom(const Options& o, gateway::BrokerSettings& b, std::string& error) {
-    return gateway::BrokerSettingsFrom(o.broker, b, error);
+bool BrokerFrom(const Options& o, mqtt::Settings& b, std::string& error) {
+    return mqtt::SettingsFrom(o.broker, b, error);
 }
 
 } // namespace line

@@ -2,22 +2,23 @@
 // command and its arguments.
 #pragma once
 
-#include "gateway/mqtt_client.h"
-#include "gateway/options.h"
+#include "mqtt/client.h"
+#include "mqtt/options.h"
+#include "sensor/exits.h"
 
 #include <string>
 #include <vector>
 
 namespace line {
 
-// Exit codes: varno-cli's where they mean the same, and one of its own.
+// Exit codes: the sensor layer's, which varno-cli and varno-gateway end with too.
 enum Exit {
-    ExitDone = 0,
-    ExitNoAnswer = 1,     // a sensor did not answer, is not online, or refused
-    ExitUsage = 2,        // a wrong command line
-    ExitMismatch = 3,     // a write's read-back differs
-    ExitFile = 4,         // a file or broker error (a recipe refused, no broker)
-    ExitRollbackFailed = 5, // a changeover failed and some sensors could not be set back
+    ExitDone = sensor::exits::Done,
+    ExitNoAnswer = sensor::exits::NoAnswer, // a sensor did not answer, is not online, or refused
+    ExitUsage = sensor::exits::Usage,       // a wrong command line
+    ExitMismatch = sensor::exits::Mismatch, // a write's read-back differs
+    ExitFile = sensor::exits::File,         // a file or broker error (a recipe refused, no broker)
+    ExitRollbackFailed = sensor::exits::RollbackFailed, // sensors could not be set back
 };
 
 enum class Command { None, Help, Version, Status, Save, Diff, Apply, Yield, Resume };
@@ -34,7 +35,7 @@ struct Options {
     bool targetGiven = false;
     std::string by, name;
     // The broker, read exactly as varno-gateway reads it.
-    gateway::Options broker;
+    mqtt::BrokerOptions broker;
 };
 
 // False, with `error`, for a wrong command line.
@@ -42,6 +43,6 @@ bool ParseArgs(int argc, const char* const* argv, Options& o, std::string& error
 const char* HelpText();
 // The broker settings (the password read from its file). False, with `error`, when a file
 // cannot be read or is no certificate.
-bool BrokerFrom(const Options& o, gateway::BrokerSettings& b, std::string& error);
+bool BrokerFrom(const Options& o, mqtt::Settings& b, std::string& error);
 
 } // namespace line

@@ -1,7 +1,7 @@
 // Recipe files, checked against the parameter table before anything is sent.
 #include "line/recipe.h"
 
-#include "gateway/options.h"
+#include "mqtt/topics.h"
 #include "runtime/runtime.h"
 #include "sensor/params.h"
 #include "text/json.h"
@@ -51,7 +51,7 @@ bool ParseRecipe(const std::string& json, Recipe& r, std::string& error) {
     const QJsonObject sensors = top.value("sensors").toObject();
     for (auto s = sensors.begin(); s != sensors.end(); ++s) {
         const std::string id = s.key().toStdString();
-        if (!gateway::ValidSensorId(id)) {
+        if (!mqtt::ValidSensorId(id)) {
             error = "sensor \"" + id + "\": not a sensor id (letters, digits, - and _)";
             return false;
         }

@@ -1,6 +1,7 @@
 // varno-line's MQTT session: the gateway's client, driven here until each step is done.
 #include "line/session.h"
 
+#include "mqtt/topics.h"
 #include "runtime/stop_signals.h"
 #include "text/isotime.h"
 
@@ -30,25 +31,18 @@ QJsonObject notSent(const std::string& why) {
 
 } // namespace
 
-std::string NewId(const char* kind) {
-    char rnd[17];
-    std::snprintf(rnd, sizeof rnd, "%08x%08x", QRandomGenerator::global()->generate(),
-                  QRandomGenerator::global()->generate());
-    return std::string(kind) + "-" + text::IsoNow() + "-" + rnd;
-}
 
-Session::Session(gateway::BrokerSettings broker, std::string prefix)
+Session::Session(mqtt::Settings broker, std::string prefix)
     : prefix_(std::move(prefix)), mqtt_([&] {
           broker.clientId = "varno-line-" + std::to_string(::getpid()) + "-" +
                             std::to_string(QRandomGenerator::global()->generate() % 100000);
-          broker.logName = "varno-line";
           broker.logFirstFailure = false; // connect() says it
           broker.subscribe = prefix_ + "/+/status";
           broker.alsoSubscribe = {prefix_ + "/+/params", prefix_ + "/+/reply",
                                   prefix_ + "/_line/changeover"};
           return broker;
       }()) {
-    mqtt_.onMessage = [this](const gateway::Incoming& in) { message(in); };
+    mqtt_.onMessage = [this](const mqtt::Incoming& in) { message(in); };
     mqtt_.onConnected = [this] { connected(); };
     mqtt_.onPublished = [this](int mid, int reason) {
         acked_[mid] = reason;
@@ -69,7 +63,7 @@ bool Session::stopNow() const {
 }
 
 bool Session::waitUntil(const std::function<bool()>& done, double seconds) {
-    const double until = gateway::Now() + seconds;
+    const double until = mqtt::Now() + seconds;
     QTimer tick; // wakes the loop, which otherwise sleeps until something happens
     tick.start(wakeMs);
     while (!done()) {
@@ -77,7 +71,7 @@ bool Session::waitUntil(const std::function<bool()>& done, double seconds) {
             signalsSeen_ = n;
             if (onStopSignal) onStopSignal(n);
         }
-        if (stopNow() || gateway::Now() >= until) return false;
+        if (stopNow() || mqtt::Now() >= until) return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
@@ -95,8 +89,8 @@ bool Session::connect(double seconds, std::string& error) {
     }
     // The retained messages come right after the subscriptions: taken once none came for
     // a moment.
-    lastRetained_ = gateway::Now();
-    waitUntil([this] { return gateway::Now() - lastRetained_ > quietRetained; }, 5.0);
+    lastRetained_ = mqtt::Now();
+    waitUntil([this] { return mqtt::Now() - lastRetained_ > quietRetained; }, 5.0);
     return true;
 }
 
@@ -115,10 +109,10 @@ void Session::connected() {
 void Session::send(Pending& p) {
     const int mid = mqtt_.publish(p.topic, p.payload, 1, false);
     p.mid = mid > 0 ? mid : 0;
-    if (mid == gateway::MqttClient::Refused) p.refused = MQTT_RC_UNSPECIFIED;
+    if (mid == mqtt::Client::Refused) p.refused = MQTT_RC_UNSPECIFIED;
 }
 
-void Session::message(const gateway::Incoming& in) {
+void Session::message(const mqtt::Incoming& in) {
     const std::string head = prefix_ + "/";
     if (in.topic.rfind(head, 0) != 0) return;
     const std::string rest = in.topic.substr(head.size());
@@ -126,7 +120,7 @@ void Session::message(const gateway::Incoming& in) {
     if (slash == std::string::npos) return;
     const std::string id = rest.substr(0, slash), leaf = rest.substr(slash + 1);
     const QJsonObject o = QJsonDocument::fromJson(in.payload).object();
-    if (in.retained) lastRetained_ = gateway::Now();
+    if (in.retained) lastRetained_ = mqtt::Now();
     if (id == "_line") {
         if (leaf != "changeover") return;
         changeovers_.push_back(o);
@@ -161,7 +155,7 @@ void Session::message(const gateway::Incoming& in) {
 void Session::run(std::vector<Request>& requests, double seconds) {
     std::vector<std::string> ids;
     for (Request& r : requests) {
-        const std::string id = NewId("line");
+        const std::string id = mqtt::NewId("line");
         ids.push_back(id);
         QJsonObject p = r.payload;
         p["id"] = QString::fromStdString(id);

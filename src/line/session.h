@@ -5,7 +5,7 @@
 // waits sleep in the event loop and end early on a second stop signal.
 #pragma once
 
-#include "gateway/mqtt_client.h"
+#include "mqtt/client.h"
 #include "line/recipe.h"
 
 #include <QJsonObject>
@@ -37,7 +37,7 @@ struct Request {
 
 class Session {
   public:
-    Session(gateway::BrokerSettings broker, std::string prefix);
+    Session(mqtt::Settings broker, std::string prefix);
     // Connects and takes the retained state. False, with `error`, when the broker cannot be
     // reached, refuses (at once: the first refusal is the answer) or does not answer within
     // `seconds`.
@@ -77,12 +77,12 @@ class Session {
         bool acked = false; // the broker has it
         int refused = 0;    // the broker's reason for refusing it
     };
-    void message(const gateway::Incoming& in);
+    void message(const mqtt::Incoming& in);
     void connected();
     void send(Pending& p);
 
     std::string prefix_;
-    gateway::MqttClient mqtt_;
+    mqtt::Client mqtt_;
     std::map<std::string, SensorState> sensors_;
     std::optional<QJsonObject> changeover_;
     std::vector<QJsonObject> changeovers_;
@@ -96,7 +96,5 @@ class Session {
     int signalsSeen_ = 0;
 };
 
-// A new changeover or request id: the time and a random part.
-std::string NewId(const char* kind);
 
 } // namespace line

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcLink, "varno.link", QtInfoMsg)
@@ -23,6 +24,7 @@ namespace {
 bool installed = false;
 std::FILE* sinkFile = nullptr; // null: stderr
 QtMessageHandler previous = nullptr;
+std::string program; // "" : messages as they are
 
 const QLoggingCategory& cat(Category c) {
     switch (c) {
@@ -50,7 +52,10 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
         return;
     }
     std::FILE* out = sinkFile ? sinkFile : stderr;
-    const QByteArray text = message.toUtf8();
+    QByteArray text = message.toUtf8();
+    if (type != QtDebugMsg && !program.empty() &&
+        !text.startsWith(QByteArray::fromStdString(program + ": ")))
+        text.prepend(QByteArray::fromStdString(program + ": "));
     if (type == QtDebugMsg)
         std::fprintf(out, "%s: %s\n", category, text.constData());
     else
@@ -59,6 +64,10 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 }
 
 } // namespace
+
+void SetProgramName(const char* name) {
+    program = name ? name : "";
+}
 
 void Install() {
     if (installed) return;

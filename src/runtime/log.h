@@ -19,6 +19,9 @@ enum Category { Link, Port, Record, Cli, Panel };
 // Installs the handler (once; later calls do nothing). Messages of other categories go on
 // to the handler that was there before.
 void Install();
+// The program's name, put before every message of ours that does not start with it (the
+// shared modules' messages name no program).
+void SetProgramName(const char* name);
 // Where the handler prints (stderr by default); returns the sink it replaces.
 std::FILE* SetSink(std::FILE* sink);
 // Switches on the byte trace (varno.link at debug level), as --trace does.

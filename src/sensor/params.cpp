@@ -113,4 +113,14 @@ int PowerCode(int percent) {
     return (powerAt0 - (percent * powerAt0) / 100) & 0xFF;
 }
 
+const char* TargetName(int target) {
+    return target == EEPROM ? "eeprom" : "ram";
+}
+
+int TargetByName(const std::string& name) {
+    if (name == "ram") return RAM;
+    if (name == "eeprom") return EEPROM;
+    return 0;
+}
+
 } // namespace sensor

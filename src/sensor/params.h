@@ -53,6 +53,10 @@ bool InRange(const Param& p, double value);
 // The power's percentage for a code, and the code sent for a percentage, as the panel
 // converts them (truncating; a code beyond "no intensity" is 0 %).
 int PowerPercent(int code);
+// "ram" or "eeprom": the targets by the names every program and message uses.
+const char* TargetName(int target);
+// The target a name stands for (RAM, EEPROM); 0 for a name that is none.
+int TargetByName(const std::string& name);
 int PowerCode(int percent);
 
 } // namespace sensor

@@ -146,7 +146,7 @@ TEST(GatewayOptions, PasswordFileFirstLineOnly) {
     const std::string f = dir.filePath("pw").toStdString();
     std::ofstream(f) << "s3cret word\r\nsecond line\n";
     std::string pw, e;
-    ASSERT_TRUE(ReadPasswordFile(f, pw, e)) << e;
+    ASSERT_TRUE(mqtt::ReadPasswordFile(f, pw, e)) << e;
     EXPECT_EQ(pw, "s3cret word");
 }
 

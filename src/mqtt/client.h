@@ -21,9 +21,9 @@ struct mosquitto;
 struct mqtt5__property;
 struct mosquitto_message;
 
-namespace gateway {
+namespace mqtt {
 
-struct BrokerSettings {
+struct Settings {
     std::string host = "localhost";
     int port = 1883;
     bool tls = false;
@@ -40,8 +40,6 @@ struct BrokerSettings {
     // Bytes a message may have to be taken: a bigger one is refused before it is copied
     // (onMessage gets it with `oversized` set and no payload).
     int maxIncoming = 1 << 20;
-    // The program's name at the head of the client's log lines.
-    std::string logName = "varno-gateway";
     // Whether a failure before the first connection is logged here (a tool that gives up
     // at the first failure says it itself).
     bool logFirstFailure = true;
@@ -57,10 +55,10 @@ struct Incoming {
     bool oversized = false; // over maxIncoming: the payload was not taken
 };
 
-class MqttClient : public QObject {
+class Client : public QObject {
   public:
-    explicit MqttClient(BrokerSettings settings, QObject* parent = nullptr);
-    ~MqttClient() override;
+    explicit Client(Settings settings, QObject* parent = nullptr);
+    ~Client() override;
 
     // Starts connecting; from then on it reconnects by itself until stop().
     void start();
@@ -114,7 +112,7 @@ class MqttClient : public QObject {
     // A whole packet came from the broker: the silence watch starts again.
     void heard();
 
-    BrokerSettings s_;
+    Settings s_;
     mosquitto* mosq_ = nullptr;
     State state_ = State::Idle;
     bool v5_ = true;
@@ -135,4 +133,4 @@ class MqttClient : public QObject {
 // Seconds on a monotonic clock.
 double Now();
 
-} // namespace gateway
+} // namespace mqtt

@@ -1,7 +1,9 @@
 // libmosquitto on Qt's event loop: its socket watched by notifiers, its housekeeping on a
 // timer, a fresh client for every connection (so nothing it queued for an old connection
 // is ever sent twice), the broker's silence watched.
-#include "mqtt_client.h"
+#include "mqtt/client.h"
+#include "mqtt/client_internal.h"
+#include "mqtt/log.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -13,27 +15,12 @@
 
 #include <cstring>
 
-// Debug (libmosquitto's own chatter) only when asked for: QT_LOGGING_RULES=varno.gateway.mqtt.debug=true
-Q_LOGGING_CATEGORY(lcMqtt, "varno.gateway.mqtt", QtInfoMsg)
+// Debug (libmosquitto's own chatter) only when asked for: QT_LOGGING_RULES=varno.mqtt.debug=true
+Q_LOGGING_CATEGORY(lcMqtt, "varno.mqtt", QtInfoMsg)
 
-namespace gateway {
+namespace mqtt {
 
-namespace {
-
-constexpr double firstPause = 0.5; // seconds before the first retry; doubled up to maxPause
-// Under 10 s: a broker back from a long outage is tried within 8 s, which leaves the time
-// to deliver what waited within 10 s of its return.
-constexpr double maxPause = 8.0;
-constexpr int miscMs = 250; // libmosquitto's housekeeping and the silence watch
-// After a refusal that will not change by retrying (a wrong account, not authorised,
-// banned): the broker is asked again no faster than this.
-constexpr double lastingPause = 30.0;
-
-void initLibrary() {
-    static bool done = false;
-    if (!done) mosquitto_lib_init();
-    done = true;
-}
+namespace detail {
 
 std::string errorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
@@ -56,6 +43,27 @@ bool lastingRefusal(bool v5, int rc) {
            rc == CONNACK_REFUSED_IDENTIFIER_REJECTED;
 }
 
+} // namespace detail
+
+using detail::errorText;
+
+namespace {
+
+constexpr double firstPause = 0.5; // seconds before the first retry; doubled up to maxPause
+// Under 10 s: a broker back from a long outage is tried within 8 s, which leaves the time
+// to deliver what waited within 10 s of its return.
+constexpr double maxPause = 8.0;
+constexpr int miscMs = 250; // libmosquitto's housekeeping and the silence watch
+// After a refusal that will not change by retrying (a wrong account, not authorised,
+// banned): the broker is asked again no faster than this.
+constexpr double lastingPause = 30.0;
+
+void initLibrary() {
+    static bool done = false;
+    if (!done) mosquitto_lib_init();
+    done = true;
+}
+
 } // namespace
 
 double Now() {
@@ -64,7 +72,7 @@ double Now() {
     return clock.nsecsElapsed() / 1e9;
 }
 
-MqttClient::MqttClient(BrokerSettings settings, QObject* parent)
+Client::Client(Settings settings, QObject* parent)
     : QObject(parent), s_(std::move(settings)) {
     initLibrary();
     misc_ = new QTimer(this);
@@ -75,17 +83,17 @@ MqttClient::MqttClient(BrokerSettings settings, QObject* parent)
     connect(retry_, &QTimer::timeout, this, [this] { attempt(); });
 }
 
-MqttClient::~MqttClient() {
+Client::~Client() {
     unwatchSocket();
     if (mosq_) mosquitto_destroy(mosq_);
 }
 
-void MqttClient::start() {
+void Client::start() {
     if (state_ != State::Idle) return;
     attempt();
 }
 
-bool MqttClient::configure(std::string& why) {
+bool Client::configure(std::string& why) {
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                          v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     // Our own window: libmosquitto never holds back a message we handed it.
@@ -121,7 +129,7 @@ bool MqttClient::configure(std::string& why) {
     return true;
 }
 
-void MqttClient::attempt() {
+void Client::attempt() {
     if (state_ == State::Stopped) return;
     state_ = State::Connecting;
     attemptStarted_ = Now();
@@ -144,7 +152,7 @@ void MqttClient::attempt() {
     drop(why);
 }
 
-void MqttClient::watchSocket() {
+void Client::watchSocket() {
     const int fd = mosquitto_socket(mosq_);
     readNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { readReady(); });
@@ -153,25 +161,25 @@ void MqttClient::watchSocket() {
     updateWriteInterest();
 }
 
-void MqttClient::unwatchSocket() {
+void Client::unwatchSocket() {
     // The notifiers go before the socket closes, so none fires on a stale descriptor.
     delete readNotifier_;
     delete writeNotifier_;
     readNotifier_ = writeNotifier_ = nullptr;
 }
 
-void MqttClient::updateWriteInterest() {
+void Client::updateWriteInterest() {
     if (writeNotifier_ && mosq_) writeNotifier_->setEnabled(mosquitto_want_write(mosq_));
 }
 
-void MqttClient::heard() {
+void Client::heard() {
     lastIn_ = Now();
     probed_ = false;
 }
 
 // Bytes alone say nothing: a broker that trickles a packet a byte at a time is as silent
 // as one that sends nothing. Only a whole packet (one of the callbacks) counts.
-void MqttClient::readReady() {
+void Client::readReady() {
     if (!mosq_) return;
     const int rc = mosquitto_loop_read(mosq_, 1);
     if (!mosq_) return; // a callback dropped the connection
@@ -179,7 +187,7 @@ void MqttClient::readReady() {
     updateWriteInterest();
 }
 
-void MqttClient::writeReady() {
+void Client::writeReady() {
     if (!mosq_) return;
     const int rc = mosquitto_loop_write(mosq_, 1);
     if (!mosq_) return;
@@ -187,7 +195,7 @@ void MqttClient::writeReady() {
     updateWriteInterest();
 }
 
-void MqttClient::housekeeping() {
+void Client::housekeeping() {
     if (!mosq_) return;
     const int rc = mosquitto_loop_misc(mosq_);
     if (!mosq_) return;
@@ -210,7 +218,7 @@ void MqttClient::housekeeping() {
     updateWriteInterest();
 }
 
-void MqttClient::drop(const std::string& why) {
+void Client::drop(const std::string& why) {
     const bool wasConnected = state_ == State::Connected;
     unwatchSocket();
     misc_->stop();
@@ -229,7 +237,7 @@ void MqttClient::drop(const std::string& why) {
     if (!s_.logFirstFailure && !everConnected_) {
         // said by the caller
     } else if (wasConnected || backoff_ == 0.0 || why != lastError_)
-        qCWarning(lcMqtt, "%s: broker %s:%d: %s", s_.logName.c_str(), s_.host.c_str(), s_.port,
+        qCWarning(lcMqtt, "broker %s:%d: %s", s_.host.c_str(), s_.port,
                   why.c_str());
     lastError_ = why;
     state_ = State::Waiting;
@@ -237,7 +245,7 @@ void MqttClient::drop(const std::string& why) {
     if (wasConnected && onDisconnected) onDisconnected(why);
 }
 
-void MqttClient::scheduleRetry() {
+void Client::scheduleRetry() {
     if (lasting_) {
         lasting_ = false;
         backoff_ = lastingPause;
@@ -247,7 +255,7 @@ void MqttClient::scheduleRetry() {
     retry_->start(int(backoff_ * 1000));
 }
 
-int MqttClient::publish(const std::string& topic, const QByteArray& payload, int qos, bool retain,
+int Client::publish(const std::string& topic, const QByteArray& payload, int qos, bool retain,
                         const std::string& responseTopic, const QByteArray& correlation) {
     if (state_ != State::Connected || !mosq_) return 0;
     int mid = 0;
@@ -267,15 +275,14 @@ int MqttClient::publish(const std::string& topic, const QByteArray& payload, int
         }
         // The library will never send this one (a wildcard in the topic, a packet over the
         // broker's maximum size, a topic that is not UTF-8): trying again cannot help.
-        qCWarning(lcMqtt, "%s: cannot publish on %s: %s (dropped)", s_.logName.c_str(),
-                  topic.c_str(), errorText(rc).c_str());
+        qCWarning(lcMqtt, "cannot publish on %s: %s (dropped)", topic.c_str(), errorText(rc).c_str());
         return Refused;
     }
     updateWriteInterest();
     return mid;
 }
 
-void MqttClient::stop() {
+void Client::stop() {
     if (state_ == State::Stopped) return;
     const bool wasConnected = state_ == State::Connected;
     state_ = State::Stopped; // the disconnect callback below changes nothing then
@@ -292,140 +299,4 @@ void MqttClient::stop() {
     mosq_ = nullptr;
 }
 
-// ---- libmosquitto's callbacks (called from loop_read/write/misc, in this thread) ----------
-
-// Callbacks from a client already dropped (its deferred disconnect) are ignored.
-void MqttClient::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__property*) {
-    auto* c = static_cast<MqttClient*>(self);
-    if (!c || m != c->mosq_) return;
-    if (rc != 0) {
-        // A broker that knows only MQTT 3.1.1 refuses version 5: not a refusal of ours; the
-        // next attempt, at once, asks for 3.1.1 (and stays with it).
-        if (c->v5_ && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
-                       rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
-            c->v5_ = false;
-            qCInfo(lcMqtt, "%s: broker %s:%d speaks MQTT 3.1.1, not 5: using 3.1.1",
-                   c->s_.logName.c_str(), c->s_.host.c_str(), c->s_.port);
-            c->backoff_ = 0.0;
-            c->unwatchSocket();
-            c->misc_->stop();
-            mosquitto* old = c->mosq_;
-            c->mosq_ = nullptr;
-            mosquitto_user_data_set(old, nullptr);
-            QTimer::singleShot(0, [old] { mosquitto_destroy(old); });
-            c->state_ = State::Waiting;
-            c->retry_->start(0);
-            return;
-        }
-        c->lasting_ = lastingRefusal(c->v5_, rc);
-        std::string why = "connection refused: " + refusalText(c->v5_, rc);
-        if (c->lasting_ && c->s_.logFirstFailure) why += " (asking again every 30 s)";
-        c->drop(why);
-        return;
-    }
-    c->state_ = State::Connected;
-    c->everConnected_ = true;
-    c->backoff_ = 0.0;
-    c->lastError_.clear();
-    c->heard();
-    qCInfo(lcMqtt, "%s: connected to %s:%d (MQTT %s)", c->s_.logName.c_str(), c->s_.host.c_str(),
-           c->s_.port, c->v5_ ? "5" : "3.1.1");
-    // MQTT 5: "retain as published", so that a command published retained while we listen
-    // still carries its retain flag (the broker clears it for present subscribers
-    // otherwise). MQTT 3.1.1 cannot ask for it.
-    c->subscriptions_.clear();
-    int mid = 0;
-    if (!c->s_.subscribe.empty() &&
-        mosquitto_subscribe_v5(c->mosq_, &mid, c->s_.subscribe.c_str(), 1,
-                               c->v5_ ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0,
-                               nullptr) == MOSQ_ERR_SUCCESS)
-        c->subscriptions_[mid] = c->s_.subscribe;
-    for (const std::string& f : c->s_.alsoSubscribe)
-        if (mosquitto_subscribe(c->mosq_, &mid, f.c_str(), 1) == MOSQ_ERR_SUCCESS)
-            c->subscriptions_[mid] = f;
-    if (c->onConnected) c->onConnected();
-}
-
-void MqttClient::disconnectCb(mosquitto* m, void* self, int rc, const mqtt5__property*) {
-    auto* c = static_cast<MqttClient*>(self);
-    if (!c || m != c->mosq_ || c->state_ == State::Stopped) return;
-    // A broker's DISCONNECT carries an MQTT 5 reason code; a lost connection a library code.
-    if (rc == MQTT_RC_SESSION_TAKEN_OVER)
-        return c->drop("another client connected with this gateway's client id " +
-                       c->s_.clientId +
-                       " (a second gateway for the same topics? give each its own --sensor)");
-    if (rc >= 0x80) return c->drop("the broker disconnected: " + refusalText(true, rc));
-    c->drop(rc == 0 ? "disconnected" : "connection lost: " + errorText(rc));
-}
-
-void MqttClient::publishCb(mosquitto* m, void* self, int mid, int reason, const mqtt5__property*) {
-    auto* c = static_cast<MqttClient*>(self);
-    if (!c || m != c->mosq_) return;
-    c->heard();
-    // A v5 broker may refuse a message (not authorised by its ACL): it is acknowledged
-    // all the same and not sent again.
-    if (reason >= 0x80)
-        qCWarning(lcMqtt, "%s: the broker refused message %d: %s", c->s_.logName.c_str(), mid,
-                  mosquitto_reason_string(reason));
-    if (c->onPublished) c->onPublished(mid, reason);
-}
-
-void MqttClient::messageCb(mosquitto* mosq, void* self, const mosquitto_message* m,
-                           const mqtt5__property* props) {
-    auto* c = static_cast<MqttClient*>(self);
-    if (!c || mosq != c->mosq_) return;
-    c->heard();
-    if (!c->onMessage || !m || !m->topic) return;
-    Incoming in;
-    in.topic = m->topic;
-    in.size = m->payloadlen;
-    // As early as the library lets us: an oversized payload is never copied.
-    in.oversized = m->payloadlen > c->s_.maxIncoming;
-    if (!in.oversized) in.payload = QByteArray(static_cast<const char*>(m->payload), m->payloadlen);
-    in.retained = m->retain;
-    char* response = nullptr;
-    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &response, false)) {
-        in.responseTopic = response;
-        free(response);
-    }
-    void* data = nullptr;
-    uint16_t len = 0;
-    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
-        in.correlation = QByteArray(static_cast<const char*>(data), len);
-        free(data);
-    }
-    c->onMessage(in);
-}
-
-void MqttClient::subscribeCb(mosquitto* m, void* self, int mid, int count, const int* granted,
-                             const mqtt5__property*) {
-    auto* c = static_cast<MqttClient*>(self);
-    if (!c || m != c->mosq_) return;
-    c->heard();
-    const auto it = c->subscriptions_.find(mid);
-    const std::string filter = it == c->subscriptions_.end() ? c->s_.subscribe : it->second;
-    for (int i = 0; i < count; ++i)
-        if (granted[i] >= 0x80) {
-            qCWarning(lcMqtt, "%s: the broker refused the subscription to %s: %s",
-                      c->s_.logName.c_str(), filter.c_str(), mosquitto_reason_string(granted[i]));
-            if (c->onSubscriptionRefused) c->onSubscriptionRefused(filter, granted[i]);
-        }
-}
-
-void MqttClient::unsubscribeCb(mosquitto* m, void* self, int, const mqtt5__property*) {
-    auto* c = static_cast<MqttClient*>(self);
-    if (c && m == c->mosq_) c->heard(); // the answer to the silence probe
-}
-
-// libmosquitto's own log, in the gateway's category: warnings and errors as such, the rest
-// at debug level.
-void MqttClient::logCb(mosquitto*, void* self, int level, const char* text) {
-    if (!text) return;
-    const auto* c = static_cast<MqttClient*>(self);
-    if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
-        qCWarning(lcMqtt, "%s: libmosquitto: %s", c ? c->s_.logName.c_str() : "mqtt", text);
-    else
-        qCDebug(lcMqtt, "libmosquitto: %s", text);
-}
-
-} // namespace gateway
+} // namespace mqtt

@@ -1,0 +1,48 @@
+// The broker options every MQTT program here takes, read and checked in one place:
+// --broker URL, --prefix, --username, --password-file, --cafile, --cert, --key, and the
+// connection's settings made of them.
+#pragma once
+
+#include "mqtt/client.h"
+
+#include <string>
+
+namespace mqtt {
+
+struct BrokerOptions {
+    std::string broker = "mqtt://localhost:1883";
+    std::string prefix = "varno";
+    std::string username;
+    std::string passwordFile;
+    std::string cafile, cert, key;
+    int keepalive = 10; // seconds
+
+    // From the broker URL.
+    bool tls = false;
+    std::string host = "localhost";
+    int brokerPort = 1883;
+};
+
+// Applies `name` (without its dashes) when it is a broker option (true; `error` set when
+// its value is wrong), false when it is none of them.
+bool ApplyBrokerOption(const std::string& name, const std::string& value, BrokerOptions& o,
+                       std::string& error);
+// The broker options that go together (the password file with a user name, TLS files
+// with mqtts://, a certificate with its key). False, with `error`, when not.
+bool CheckBrokerOptions(const BrokerOptions& o, std::string& error);
+// The files named must be there and be what they are named for (a CA file or certificate
+// holding a PEM certificate, a key a PEM private key): retrying cannot mend a missing one,
+// and one that is none fails every TLS handshake. False, with `error`, when not.
+bool CheckBrokerFiles(const BrokerOptions& o, std::string& error);
+// The connection's settings from the options, the password read from its file (a warning
+// when everyone may read that file). False, with `error`, when it cannot be read.
+bool SettingsFrom(const BrokerOptions& o, Settings& s, std::string& error);
+
+// Splits mqtt://host[:port] or mqtts://host[:port] into o.tls, o.host, o.brokerPort.
+// False, with `error`, for anything else.
+bool ParseBrokerUrl(const std::string& url, BrokerOptions& o, std::string& error);
+// The first line of a password file, without its line end. False, with `error`, when the
+// file cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
+
+} // namespace mqtt
