@@ -6,6 +6,7 @@
 #include "runtime/runtime.h"
 #include "sim_endpoint.h"
 #include "startup.h"
+#include "mqtt/claim_note.h"
 
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     runtime::log::Install();
+    mqtt::contract::InstallBusyPortAdvice(); // a gateway holding a port is named
     const startup::StartupOptions opts = startup::ParseStartupOptions(argc, argv);
     if (!opts.error.empty()) {
         std::fprintf(stderr, "varno: %s\n\n%s", opts.error.c_str(), startup::UsageText());

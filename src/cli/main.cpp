@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "mqtt/claim_note.h"
 
 #include <cstdio>
 
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
     // The engine keeps its own copy of the arguments; the command line is read from ours.
     static int engineArgc = 1;
     runtime::log::Install();
+    mqtt::contract::InstallBusyPortAdvice(); // a gateway holding a port is named
     runtime::InitRuntimeNoDisplay(&engineArgc, argv);
     runtime::SetSerialStderrReports(false); // the commands say it in their own words
     return cli::Main(argc, argv, stdout, stderr);

@@ -3,6 +3,7 @@
 #include "gateway/gateway.h"
 #include "gateway/payloads.h"
 #include "gateway/options.h"
+#include "mqtt/claim_note.h"
 #include "runtime/claims.h"
 #include "runtime/endpoint.h"
 #include "runtime/log.h"
@@ -77,13 +78,16 @@ bool findSensor(const gateway::Options& o, Sensor& s) {
 bool claimTopics(const gateway::Options& o, const Sensor& s, const std::string& base) {
     std::string holder;
     bool held = false;
-    const std::string claim =
-        "varno-gateway:" + o.host + ":" + std::to_string(o.brokerPort) + "/" + base;
-    const std::string note = "pid " + std::to_string(::getpid()) + ", port " + s.portName +
-                             ", sensor " + s.id + ", topics " + base +
-                             (s.device.empty() ? "" : ", device " + s.device) +
-                             ", broker-host " + o.host +
-                             ", broker-port " + std::to_string(o.brokerPort);
+    const std::string claim = mqtt::contract::GatewayClaimName(o.host, o.brokerPort, base);
+    mqtt::contract::GatewayClaim c;
+    c.pid = long(::getpid());
+    c.portName = s.portName;
+    c.sensor = s.id;
+    c.topics = base;
+    c.device = s.device;
+    c.brokerHost = o.host;
+    c.brokerPort = o.brokerPort;
+    const std::string note = mqtt::contract::GatewayClaimNote(c);
     if (runtime::ClaimName(claim, note, holder, held)) return true;
     if (!held) {
         qCWarning(lcGateway, "varno-gateway: cannot check for a second gateway: %s",
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
     runtime::InitRuntimeNoDisplay(&engineArgc, argv);
     runtime::log::Install();
     runtime::log::SetProgramName("varno-gateway");
+    mqtt::contract::InstallBusyPortAdvice();
     runtime::SetSerialStderrReports(false); // the gateway says it in its own words
 
     gateway::Options o;

@@ -11,6 +11,7 @@
 // VARNO_CLAIM_DIR, when set, names another folder (the tests keep theirs apart with it).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,5 +62,12 @@ std::map<std::string, std::string> NoteFields(const std::string& note);
 
 // The file that holds the claim on `name`.
 std::string ClaimFile(const std::string& name);
+
+// What the application knows to say of a busy serial device's holder: given the device
+// and the pid holding it (from the device's claim), advice naming that holder and how to
+// get the port ("" when it knows nothing of that pid). Without it, the holder is named by
+// the program its claim names.
+void SetBusyPortAdvice(
+    std::function<std::string(const std::string& path, const std::string& pid)> advice);
 
 } // namespace runtime

@@ -15,38 +15,28 @@
 #endif
 
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace runtime {
+
+namespace serial_advice {
+std::function<std::string(const std::string&, const std::string&)> holderAdvice;
+} // namespace serial_advice
+
+void SetBusyPortAdvice(std::function<std::string(const std::string& path, const std::string& pid)> f) {
+    serial_advice::holderAdvice = std::move(f);
+}
+
+} // namespace runtime
 
 namespace runtime::detail {
 
 namespace {
 
-// The varno-gateway whose process `pid` holds `path`, named with how to get the port from
-// it; "" when `pid` is no running gateway's with that device. Its claim's note says
-// "pid 12, port /dev/ttyUSB0, sensor s1, topics varno/s1/, device /dev/ttyUSB0,
-// broker-host localhost, broker-port 1883".
-std::string gatewayHolding(const std::string& path, const std::string& pid) {
-    const QString mine = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
-    if (mine.isEmpty()) return {};
-    for (const std::string& note : ClaimedNotes("varno-gateway")) {
-        auto f = NoteFields(note);
-        if (f["pid"] != pid || f["device"].empty() || f["sensor"].empty() ||
-            f["topics"].empty() || f["broker-host"].empty() || f["broker-port"].empty() ||
-            QFileInfo(QString::fromStdString(f["device"])).canonicalFilePath() != mine)
-            continue;
-        return path + ": busy: varno-gateway holds it for the sensor " + f["sensor"] +
-               " (pid " + pid +
-               "). Ask it to give the port away for a while (an operator account):\n"
-               "  mosquitto_pub -h " +
-               f["broker-host"] + " -p " + f["broker-port"] + " -t '" + f["topics"] +
-               "cmd/yield' -m '{\"seconds\": 300}'\nor stop it: sudo systemctl stop "
-               "varno-gateway@" +
-               f["sensor"];
-    }
-    return {};
-}
+using serial_advice::holderAdvice;
 
 // Who holds a busy device, as far as is known: a gateway with how to get it, another
 // program by its name, or just that another program does.
@@ -55,7 +45,8 @@ std::string busyAdvice(const std::string& path, const std::string& why) {
     // This process holding it on another port (only tests do) is no one to name.
     if (DeviceHolder(path, pid, program) &&
         pid != std::to_string(QCoreApplication::applicationPid())) {
-        if (std::string gateway = gatewayHolding(path, pid); !gateway.empty()) return gateway;
+        if (holderAdvice)
+            if (std::string advice = holderAdvice(path, pid); !advice.empty()) return advice;
         return path + ": busy: " + program + " (pid " + pid + ") holds it (" + why +
                "). Close that program.";
     }
