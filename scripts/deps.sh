@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing, then the
-# line page's npm packages (web/node_modules) when they are missing or older than
-# web/package-lock.json.
+# Installs the Debian packages a set needs, when any is missing, then the line page's npm
+# packages (web/node_modules) when they are missing or older than web/package-lock.json.
+#
+# Usage: scripts/deps.sh [run|test]
+#   run   what building and running the programs and the line page needs (scripts/run.sh)
+#   test  all of run, and what only the tests need: GoogleTest, Chromium for the line
+#         page's browser test, Xvfb for drawing on a real X server (the default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-tools-dev
-      qt6-charts-dev libgtest-dev libgmock-dev xvfb xauth mosquitto mosquitto-clients
-      libmosquitto-dev chromium)
-# Node.js from Debian only where there is none (a newer one may be installed already).
+set_name=${1:-test}
+run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-tools-dev
+          qt6-charts-dev libmosquitto-dev mosquitto mosquitto-clients)
+test_pkgs=(libgtest-dev libgmock-dev xvfb xauth chromium)
+case "$set_name" in
+  run) pkgs=("${run_pkgs[@]}") ;;
+  test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "deps: no such set: $set_name (run or test)" >&2; exit 2 ;;
+esac
+# Node.js from Debian only where there is none (a newer one may be installed already): the
+# line page is bundled with npm packages in both sets.
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)
 missing=()
@@ -15,7 +26,7 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+  echo "Installing (${#missing[@]} for the $set_name set, with what they depend on): ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # The line page on one PC: a local mosquitto with a websockets listener that serves the
 # built page (build/web), N simulated sensors (default 4) with a varno-gateway each
-# (writes to RAM allowed), and the page's address. Ctrl-C stops everything it started.
+# (writes to RAM allowed), and the page's address, varno-line's and mosquitto_sub's
+# command lines for its broker. Ctrl-C stops everything it started.
 #
-# Usage: scripts/line-demo.sh [N] [--build DIR]
+# Usage: scripts/line-demo.sh [N] [--build DIR] [--public]
+#
+# The broker takes anonymous clients and the gateways allow writes to RAM, so both of its
+# listeners are on 127.0.0.1 only. --public puts the page's (websockets) listener on every
+# interface: anyone who reaches this PC on that port can then open the page and write the
+# RAM of the demo's sensors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=4
 build=build
+public=0
 while (($#)); do
     case "$1" in
-    --build) build=$2; shift 2 ;;
+    --build) (($# >= 2)) || { echo "line-demo: --build needs a folder" >&2; exit 2; }
+             build=$2; shift 2 ;;
+    --public) public=1; shift ;;
     -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) [[ "$1" =~ ^[0-9]+$ ]] && (($1 >= 1)) || { echo "line-demo: not a number of sensors: $1" >&2; exit 2; }
        n=$1; shift ;;
@@ -40,7 +49,7 @@ trap 'exit 130' INT TERM
 free_port() {
     local p
     for _ in $(seq 50); do
-        p=$((20000 + RANDOM % 40000))
+        p=$((20000 + RANDOM % 12000)) # below the ephemeral ports, which TIME_WAIT may hold
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
     done
     echo "line-demo: no free port on 127.0.0.1" >&2
@@ -50,11 +59,21 @@ port=$(free_port)
 ws=${VARNO_WS_PORT:-9001}
 if (exec 3<>"/dev/tcp/127.0.0.1/$ws") 2>/dev/null; then ws=$(free_port); fi
 www=$(cd "$build/web" && pwd)
+ws_bind=127.0.0.1
+((public)) && ws_bind=""
 {
     [ "$(id -u)" -eq 0 ] && echo "user root"
     echo "allow_anonymous true"
+    # As docs/examples/mosquitto-varno-web.conf: every client gets the retained status,
+    # params and meta of every sensor at once when it subscribes (3 per sensor); more than
+    # the default 1000 waiting for one client would be dropped without a word.
+    echo "max_queued_messages 10000"
+    echo "max_packet_size 65536"
     echo "listener $port 127.0.0.1"
-    echo "listener $ws"
+    echo "listener $ws${ws_bind:+ $ws_bind}"
+    # mosquitto 2.0.11 binds a websockets listener to every interface, its address given
+    # or not, unless it is told IPv4 only.
+    ((public)) || echo "socket_domain ipv4"
     echo "protocol websockets"
     echo "http_dir $www"
 } >"$dir/mosquitto.conf"
@@ -77,8 +96,15 @@ for i in $(seq "$n"); do
 done
 pids+=("$broker_pid")
 
-host=$(hostname -f 2>/dev/null || hostname)
 echo "line-demo: $n simulated sensors, each with its gateway, on mosquitto (MQTT on 127.0.0.1:$port)"
-echo "line-demo: the line page: http://127.0.0.1:$ws/  (from another PC: http://$host:$ws/)"
+echo "line-demo: the line page: http://127.0.0.1:$ws/"
+if ((public)); then
+    host=$(hostname -f 2>/dev/null || hostname)
+    echo "line-demo: from another PC: http://$host:$ws/ -- open to anyone on the network:"
+    echo "line-demo:   no account is asked for, and the demo's sensors take writes to RAM"
+fi
+echo "line-demo: the line from a shell:"
+echo "  $build/varno-line --broker mqtt://127.0.0.1:$port status"
+echo "  mosquitto_sub -h 127.0.0.1 -p $port -t 'varno/#' -v"
 echo "line-demo: Ctrl-C stops it all"
 wait "$broker_pid"
