@@ -2,7 +2,9 @@
 // layer (src/sensor). No panel: failures go to stderr (varno.cli) and the exit code.
 #pragma once
 
+#include "sensor/exits.h"
 #include "sensor/port_arg.h"
+
 #include <cstdio>
 #include <string>
 
@@ -10,11 +12,11 @@ namespace cli {
 
 // Exit codes, as --help documents them.
 enum Exit {
-    ExitDone = 0,
-    ExitSensor = 1, // no reply, or a wrong one, within the reply wait
-    ExitUsage = 2,
-    ExitVerify = 3,     // --verify found a difference
-    ExitFileOrPort = 4, // a file or port error
+    ExitDone = sensor::exits::Done,
+    ExitSensor = sensor::exits::NoAnswer, // no reply, or a wrong one, within the reply wait
+    ExitUsage = sensor::exits::Usage,
+    ExitVerify = sensor::exits::Mismatch,   // --verify found a difference
+    ExitFileOrPort = sensor::exits::File,   // a file or port error
 };
 
 enum class Command { None, Help, Version, Ports, Check, Read, Write, Live, JumpBuf };

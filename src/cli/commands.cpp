@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "sensor/paramfile.h"
 #include "session.h"
+#include "mqtt/contract.h"
 
 #include <cstring>
 #include <optional>
@@ -68,12 +69,8 @@ int cmdRead(Session& s) {
                           "the disk full); it is unchanged");
     }
     if (s.o.json) {
-        std::string names;
-        for (int i = 0; i < ParamLen; ++i)
-            names +=
-                std::string(i ? "," : "") + "\"" + sensor::Params()[i].name + "\":" + std::to_string(block[i]);
-        std::fprintf(s.out, "%s,\"values\":%s,\"parameters\":{%s}%s}\n", jsonHead(s, true).c_str(),
-                     jsonArray(block, ParamLen).c_str(), names.c_str(),
+        std::fprintf(s.out, "%s,\"values\":%s,\"parameters\":%s%s}\n", jsonHead(s, true).c_str(),
+                     jsonArray(block, ParamLen).c_str(), mqtt::contract::NamedBlock(block).c_str(),
                      file.empty() ? "" : (",\"file\":" + jsonString(file)).c_str());
     } else if (file.empty()) {
         for (int i = 0; i < ParamLen; ++i)

@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include "runtime/log.h"
+#include "sensor/params.h"
 
 #include <string>
 
@@ -58,7 +59,7 @@ std::string jsonArray(const unsigned char* v, int n) {
 }
 
 const char* targetName(int target) {
-    return target == sensor::EEPROM ? "eeprom" : "ram";
+    return sensor::TargetName(target);
 }
 
 int exitFor(const sensor::Result& r) {

@@ -56,10 +56,9 @@ bool target(const QJsonObject& obj, const char* key, bool required, int& out, st
         return false;
     }
     const QJsonValue v = obj.value(key);
-    if (v == QJsonValue("ram"))
-        out = sensor::RAM;
-    else if (v == QJsonValue("eeprom"))
-        out = sensor::EEPROM;
+    const int named = v.isString() ? sensor::TargetByName(v.toString().toStdString()) : 0;
+    if (named)
+        out = named;
     else {
         error = std::string("\"") + key + "\" must be \"ram\" or \"eeprom\"";
         return false;

@@ -1,6 +1,7 @@
 // varno-gateway: the poller's events as MQTT messages, MQTT commands to the poller.
 #include "gateway.h"
 
+#include "mqtt/contract.h"
 #include "mqtt/topics.h"
 
 #include "gateway/payloads.h"
@@ -12,6 +13,9 @@
 Q_LOGGING_CATEGORY(lcGateway, "varno.gateway")
 
 namespace gateway {
+
+namespace contract = mqtt::contract;
+namespace leaf = mqtt::contract::leaf;
 
 namespace {
 
@@ -54,15 +58,15 @@ Gateway::Gateway(const Options& o, const mqtt::Settings& broker, int port,
     };
     poller_.onParams = [this](int target, const unsigned char* block) {
         params_ = ParamsPayload(target, block, IsoNow());
-        publishRetained("params", params_);
+        publishRetained(leaf::Params, params_);
     };
     poller_.onRecord = [this](const sensor::LiveRecord& r, double seconds, unsigned char hyst) {
-        push({topic("live"), LivePayload(text::IsoTime(r.wall).c_str(), seconds, r.bytes, hyst, ++seq_),
+        push({topic(leaf::Live), LivePayload(text::IsoTime(r.wall).c_str(), seconds, r.bytes, hyst, ++seq_),
               true});
     };
     poller_.onReply = [this](const Command& c, const std::string& json) { reply(c, json); };
     poller_.onAudit = [this](const std::string& json) {
-        Message m{topic("audit"), json, false};
+        Message m{topic(leaf::Audit), json, false};
         m.keep = true; // an audit line is never dropped
         push(std::move(m));
     };
@@ -80,8 +84,8 @@ void Gateway::start() {
 void Gateway::connected() {
     // Retained state first, then what waited, in order.
     publishStatus();
-    if (!meta_.empty()) publishRetained("meta", meta_);
-    if (!params_.empty()) publishRetained("params", params_);
+    if (!meta_.empty()) publishRetained(leaf::Meta, meta_);
+    if (!params_.empty()) publishRetained(leaf::Params, params_);
     if (outbox_.waiting())
         qCInfo(lcGateway, "varno-gateway: broker back: delivering %zu waiting messages",
                outbox_.waiting());
@@ -96,7 +100,7 @@ void Gateway::disconnected() {
 void Gateway::publishRetained(const std::string& leaf, const std::string& payload) {
     if (!mqtt_.connected()) return; // published again on the next connection
     const int mid = mqtt_.publish(topic(leaf.c_str()), QByteArray::fromStdString(payload), 1, true);
-    if (leaf == "status" && closing_) offlineMid_ = mid;
+    if (leaf == contract::leaf::Status && closing_) offlineMid_ = mid;
 }
 
 void Gateway::publishStatus() {
@@ -105,7 +109,7 @@ void Gateway::publishStatus() {
     const char* state = closing_ ? "offline" : StateName(poller_.state());
     droppedShown_ = dropped();
     lastStatusAt_ = Now();
-    publishRetained("status", StatusPayload(state, portName_, since_, droppedShown_,
+    publishRetained(leaf::Status, StatusPayload(state, portName_, since_, droppedShown_,
                                             closing_ ? std::string() : poller_.yieldedUntil()));
 }
 
@@ -128,7 +132,7 @@ void Gateway::pump() {
 }
 
 void Gateway::message(const mqtt::Incoming& in) {
-    const std::string prefix = topic("cmd/");
+    const std::string prefix = topic(leaf::Commands) + "/";
     if (in.topic.rfind(prefix, 0) != 0) return;
     Command c;
     c.responseTopic = in.responseTopic;
@@ -163,7 +167,7 @@ void Gateway::message(const mqtt::Incoming& in) {
 }
 
 void Gateway::reply(const Command& c, const std::string& json) {
-    push({topic("reply"), json, false});
+    push({topic(leaf::Reply), json, false});
     // MQTT 5: also where the request asked, with its correlation data.
     if (!c.responseTopic.empty()) push({c.responseTopic, json, false, c.correlation.toStdString()});
 }

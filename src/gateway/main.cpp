@@ -4,6 +4,7 @@
 #include "gateway/payloads.h"
 #include "gateway/options.h"
 #include "mqtt/claim_note.h"
+#include "mqtt/contract.h"
 #include "runtime/claims.h"
 #include "runtime/endpoint.h"
 #include "runtime/log.h"
@@ -116,8 +117,8 @@ bool brokerSettings(const gateway::Options& o, const std::string& sensorId,
     // The topic root names the client: two roots never share an id ("a/b" + "s1" and "a-b" +
     // "s1" did once), so two gateways never knock each other off the broker.
     b.clientId = "varno-gateway/" + o.prefix + "/" + sensorId;
-    b.willTopic = base + "status";
-    b.subscribe = base + "cmd/+";
+    b.willTopic = base + mqtt::contract::leaf::Status;
+    b.subscribe = base + mqtt::contract::leaf::Commands + "/+";
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "sensor/params.h"
 #include "text/isotime.h"
 #include "text/printable.h"
+#include "mqtt/contract.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,8 @@
 Q_DECLARE_LOGGING_CATEGORY(lcLine)
 
 namespace line {
+
+namespace result = mqtt::contract::result;
 
 namespace {
 
@@ -66,7 +69,7 @@ std::vector<Request> Changeover::writes(const std::map<std::string, Block>& bloc
                                         const std::string& recipe) const {
     std::vector<Request> w;
     for (const auto& [id, b] : blocks) {
-        QJsonObject p{{"to", TargetName(o_.target)},
+        QJsonObject p{{"to", sensor::TargetName(o_.target)},
                       {"values", valuesOf(b)},
                       {"verify", true},
                       {"recipe", QString::fromStdString(recipe)},
@@ -80,7 +83,7 @@ std::vector<Request> Changeover::writes(const std::map<std::string, Block>& bloc
 std::vector<Request> Changeover::reads(const std::set<std::string>& ids) const {
     std::vector<Request> q;
     for (const std::string& id : ids)
-        q.push_back({id, "read", QJsonObject{{"from", TargetName(o_.target)}}, {}});
+        q.push_back({id, "read", QJsonObject{{"from", sensor::TargetName(o_.target)}}, {}});
     return q;
 }
 
@@ -195,8 +198,8 @@ int Changeover::abandon() {
     for (const std::string& id : touched_)
         if (!setBack_.count(id) && !unchanged_.count(id) && !othersChanged_.count(id)) maybe.insert(id);
     leftChanged_ = maybe;
-    const std::string json = message("interrupted", true);
-    if (!s_.publishRetained("_line/changeover", json, 2.0))
+    const std::string json = message(result::Interrupted, true);
+    if (!s_.publishChangeover(json, 2.0))
         qCWarning(lcLine, "varno-line: the changeover message could not be published");
     const int code = maybe.empty() ? ExitNoAnswer : ExitRollbackFailed;
     if (o_.json) {
@@ -213,14 +216,14 @@ int Changeover::abandon() {
 }
 
 int Changeover::finish() {
-    std::string result = "applied";
+    std::string result = result::Applied;
     const bool interrupted = runtime::StopSignals() > 0;
     if (!failed_.empty() || interrupted) {
-        result = leftChanged_.empty() ? "rolled-back" : "rollback-failed";
+        result = leftChanged_.empty() ? result::RolledBack : result::RollbackFailed;
         if (!leftChanged_.empty()) code_ = ExitRollbackFailed;
     }
     const std::string json = message(result, interrupted);
-    if (!s_.publishRetained("_line/changeover", json, publishWait))
+    if (!s_.publishChangeover(json, publishWait))
         qCWarning(lcLine, "varno-line: the changeover message could not be published");
     if (o_.json) {
         std::fprintf(out_, "{\"command\":\"apply\",\"ok\":%s,%s%s\n", code_ == ExitDone ? "true" : "false",
@@ -231,11 +234,11 @@ int Changeover::finish() {
     for (const auto& [id, text] : failed_)
         std::fprintf(stderr, "varno-line: %s: %s\n", id.c_str(), text::Printable(text).c_str());
     const std::string name = text::Printable(r_.name);
-    const char* target = TargetName(o_.target);
-    if (result == "applied") {
+    const char* target = sensor::TargetName(o_.target);
+    if (result == result::Applied) {
         std::fprintf(out_, "applied recipe %s to %zu sensors (%s), verified\n", name.c_str(),
                      r_.sensors.size(), target);
-    } else if (result == "rolled-back") {
+    } else if (result == result::RolledBack) {
         std::fprintf(out_, "recipe %s not applied%s: %zu failed; %zu sensors set back, verified",
                      name.c_str(), interrupted ? " (interrupted)" : "", writeFailures_,
                      setBack_.size());
@@ -254,15 +257,15 @@ int Changeover::finish() {
 std::string Changeover::message(const std::string& result, bool interrupted) const {
     // The line's present recipe: the new one, or, when not applied, the one before.
     QJsonValue present = QString::fromStdString(r_.name);
-    if (result != "applied") present = previous_ ? previous_->value("recipe") : QJsonValue();
+    if (result != result::Applied) present = previous_ ? previous_->value("recipe") : QJsonValue();
     if (!present.isString()) present = QJsonValue();
     QJsonObject msg{{"recipe", present},
                     {"attempted", QString::fromStdString(r_.name)},
                     {"changeover", QString::fromStdString(id_)},
-                    {"time", QString::fromStdString(result == "running" ? started_ : text::IsoNow())},
-                    {"target", TargetName(o_.target)},
+                    {"time", QString::fromStdString(result == result::Running ? started_ : text::IsoNow())},
+                    {"target", sensor::TargetName(o_.target)},
                     {"result", QString::fromStdString(result)}};
-    if (result == "running") msg["expires"] = QString::fromStdString(expires_);
+    if (result == result::Running) msg["expires"] = QString::fromStdString(expires_);
     else msg["started"] = QString::fromStdString(started_);
     if (interrupted) msg["interrupted"] = true;
     if (!o_.by.empty()) msg["by"] = QString::fromStdString(o_.by);
@@ -271,7 +274,7 @@ std::string Changeover::message(const std::string& result, bool interrupted) con
     for (const std::string& id : leftChanged_) left.append(QString::fromStdString(id));
     for (const std::string& id : othersChanged_) others.append(QString::fromStdString(id));
     msg["sensors"] = ids;
-    if (result != "running") {
+    if (result != result::Running) {
         msg["left_changed"] = left;
         if (!others.isEmpty()) msg["changed_by_others"] = others;
         QJsonObject failures;
@@ -288,7 +291,7 @@ int CmdApply(const Options& o, const Recipe& r, Session& s, std::FILE* out) {
     for (const auto& [id, b] : r.sensors) {
         auto it = s.sensors().find(id);
         const std::string state = it == s.sensors().end() ? "not on the broker" : it->second.state;
-        if (state != "online")
+        if (state != mqtt::contract::state::Online)
             notOnline += (notOnline.empty() ? "" : ", ") + id + " (" + text::Printable(state) + ")";
     }
     if (!notOnline.empty())

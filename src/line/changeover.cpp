@@ -9,6 +9,7 @@
 #include "line/commands.h"
 #include "text/isotime.h"
 #include "text/printable.h"
+#include "mqtt/contract.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -19,6 +20,8 @@
 Q_DECLARE_LOGGING_CATEGORY(lcLine)
 
 namespace line {
+
+namespace result = mqtt::contract::result;
 
 namespace {
 
@@ -56,12 +59,8 @@ std::string SetBackName(const std::string& recipe) {
     return QString::fromStdU32String(cut).toStdString() + setBackSuffix;
 }
 
-const char* TargetName(int target) {
-    return target == sensor::EEPROM ? "eeprom" : "ram";
-}
-
 bool HoldsLine(const QJsonObject& c, double now) {
-    return c.value("result").toString() == "running" && now < secondsOf(c.value("expires"));
+    return c.value("result").toString() == result::Running && now < secondsOf(c.value("expires"));
 }
 
 bool Changeover::claim(std::string& holder) {
@@ -76,7 +75,7 @@ bool Changeover::claim(std::string& holder) {
     expires_ = text::IsoTime(now + std::chrono::seconds(holdSeconds));
     const std::size_t mark = s_.changeovers().size();
     const QString mine = QString::fromStdString(id_);
-    if (!s_.publishRetained("_line/changeover", message("running", false), claimWait)) {
+    if (!s_.publishChangeover(message(result::Running, false), claimWait)) {
         holder = "the line's changeover message could not be published (the broker did not take "
                  "it; may this account publish on " + o_.broker.prefix + "/_line/changeover?)";
         return false;
@@ -122,7 +121,7 @@ void Changeover::release() {
     const std::string json =
         previous_ ? QJsonDocument(*previous_).toJson(QJsonDocument::Compact).toStdString()
                   : std::string();
-    if (!s_.publishRetained("_line/changeover", json, 10.0))
+    if (!s_.publishChangeover(json, 10.0))
         qCWarning(lcLine, "varno-line: the line's changeover message could not be put back");
 }
 

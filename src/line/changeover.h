@@ -17,8 +17,6 @@ namespace line {
 // The recipe text a set-back's writes carry: the name and " (set back)", the name cut
 // short (with "…") where both would exceed the 64 characters a write's recipe may have.
 std::string SetBackName(const std::string& recipe);
-// "ram" or "eeprom".
-const char* TargetName(int target);
 // Whether a changeover message holds the line: running and not past its expiry at `now`
 // (seconds since the epoch).
 bool HoldsLine(const QJsonObject& c, double now);

@@ -6,6 +6,7 @@
 #include "sensor/params.h"
 #include "text/json.h"
 #include "text/printable.h"
+#include "mqtt/contract.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -23,11 +24,9 @@ Q_LOGGING_CATEGORY(lcLine, "varno.line")
 
 namespace line {
 
-namespace {
+namespace result = mqtt::contract::result;
 
-const char* targetName(int t) {
-    return TargetName(t);
-}
+namespace {
 
 // Says so when the retained state came only in part: a broker that queues no more than
 // so many messages for a client drops the rest of what it sends on subscribing.
@@ -46,8 +45,8 @@ std::string changeoverLine(const QJsonObject& c) {
     const auto str = [&](const char* k) {
         return text::Printable(c.value(k).toString("-").toStdString());
     };
-    const std::string result = str("result");
-    if (result == "running") {
+    const std::string outcome = str("result");
+    if (outcome == result::Running) {
         const bool lapsed = !HoldsLine(c, QDateTime::currentMSecsSinceEpoch() / 1000.0);
         return "line: changeover to recipe " + str("attempted") + " by " + str("by") +
                (lapsed ? " started " + str("time") +
@@ -56,8 +55,8 @@ std::string changeoverLine(const QJsonObject& c) {
                        : " running since " + str("time"));
     }
     std::string line = "line: recipe " + str("recipe") + " since " + str("time") + " by " +
-                       str("by") + " (" + result + ")";
-    if (result != "applied") {
+                       str("by") + " (" + outcome + ")";
+    if (outcome != result::Applied) {
         line += "; recipe " + str("attempted") + " was attempted";
         std::string left;
         for (const QJsonValue& v : c.value("left_changed").toArray())
@@ -163,7 +162,7 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
         } else {
             if (it->second.state != "online")
                 return Fail(o, out, ExitNoAnswer, "sensor " + id + " is " + it->second.state);
-            reads.push_back({id, "read", QJsonObject{{"from", targetName(o.target)}}, {}});
+            reads.push_back({id, "read", QJsonObject{{"from", sensor::TargetName(o.target)}}, {}});
         }
     }
     s.run(reads, 15.0);
@@ -197,7 +196,7 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
                      r.sensors.size());
     else
         std::fprintf(out, "saved recipe %s: %zu sensors (%s) into %s\n", r.name.c_str(),
-                     r.sensors.size(), targetName(o.target), o.words[0].c_str());
+                     r.sensors.size(), sensor::TargetName(o.target), o.words[0].c_str());
     return ExitDone;
 }
 

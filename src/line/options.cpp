@@ -3,6 +3,7 @@
 
 #include "mqtt/topics.h"
 #include "runtime/cmdline.h"
+#include "sensor/params.h"
 #include "sensor/protocol.h"
 
 namespace line {
@@ -39,10 +40,9 @@ const char* HelpText() {
 namespace {
 
 bool targetOf(const std::string& v, int& t) {
-    if (v == "ram") t = sensor::RAM;
-    else if (v == "eeprom") t = sensor::EEPROM;
-    else return false;
-    return true;
+    const int named = sensor::TargetByName(v);
+    if (named) t = named;
+    return named != 0;
 }
 
 struct Named {

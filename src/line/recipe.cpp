@@ -1,6 +1,7 @@
 // Recipe files, checked against the parameter table before anything is sent.
 #include "line/recipe.h"
 
+#include "mqtt/contract.h"
 #include "mqtt/topics.h"
 #include "runtime/runtime.h"
 #include "sensor/params.h"
@@ -120,19 +121,11 @@ bool ReadRecipe(const std::string& path, Recipe& r, std::string& error) {
     return true;
 }
 
-std::string NamedBlock(const Block& b) {
-    std::string out = "{";
-    for (int i = 0; i < sensor::ParamCount; ++i)
-        out += std::string(i ? ", " : "") + text::JsonString(sensor::Params()[i].name) + ": " +
-               std::to_string(b[std::size_t(i)]);
-    return out + "}";
-}
-
 std::string RecipeJson(const Recipe& r) {
     std::string out = "{\"recipe\": " + text::JsonString(r.name) + ",\n \"sensors\": {";
     bool first = true;
     for (const auto& [id, b] : r.sensors) {
-        out += std::string(first ? "\n  " : ",\n  ") + text::JsonString(id) + ": " + NamedBlock(b);
+        out += std::string(first ? "\n  " : ",\n  ") + text::JsonString(id) + ": " + mqtt::contract::NamedBlock(b.data());
         first = false;
     }
     return out + "}}\n";

@@ -31,7 +31,5 @@ bool ParseRecipe(const std::string& json, Recipe& r, std::string& error);
 bool ReadRecipe(const std::string& path, Recipe& r, std::string& error);
 // The recipe as JSON, parameters by name in block order.
 std::string RecipeJson(const Recipe& r);
-// A block by name, as JSON: {"threshold": 128, ...}.
-std::string NamedBlock(const Block& b);
 
 } // namespace line

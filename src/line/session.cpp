@@ -1,6 +1,7 @@
 // varno-line's MQTT session: the gateway's client, driven here until each step is done.
 #include "line/session.h"
 
+#include "mqtt/contract.h"
 #include "mqtt/topics.h"
 #include "runtime/stop_signals.h"
 #include "text/isotime.h"
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 namespace line {
+
+namespace contract = mqtt::contract;
 
 namespace {
 
@@ -37,9 +40,10 @@ Session::Session(mqtt::Settings broker, std::string prefix)
           broker.clientId = "varno-line-" + std::to_string(::getpid()) + "-" +
                             std::to_string(QRandomGenerator::global()->generate() % 100000);
           broker.logFirstFailure = false; // connect() says it
-          broker.subscribe = prefix_ + "/+/status";
-          broker.alsoSubscribe = {prefix_ + "/+/params", prefix_ + "/+/reply",
-                                  prefix_ + "/_line/changeover"};
+          broker.subscribe = contract::SensorTopic(prefix_, "+", contract::leaf::Status);
+          broker.alsoSubscribe = {contract::SensorTopic(prefix_, "+", contract::leaf::Params),
+                                  contract::SensorTopic(prefix_, "+", contract::leaf::Reply),
+                                  contract::LineTopic(prefix_, contract::Changeover)};
           return broker;
       }()) {
     mqtt_.onMessage = [this](const mqtt::Incoming& in) { message(in); };
@@ -121,8 +125,8 @@ void Session::message(const mqtt::Incoming& in) {
     const std::string id = rest.substr(0, slash), leaf = rest.substr(slash + 1);
     const QJsonObject o = QJsonDocument::fromJson(in.payload).object();
     if (in.retained) lastRetained_ = mqtt::Now();
-    if (id == "_line") {
-        if (leaf != "changeover") return;
+    if (id == contract::LineId) {
+        if (leaf != contract::Changeover) return;
         changeovers_.push_back(o);
         if (o.isEmpty())
             changeover_.reset();
@@ -130,14 +134,14 @@ void Session::message(const mqtt::Incoming& in) {
             changeover_ = o;
         return;
     }
-    if (leaf == "status") {
+    if (leaf == contract::leaf::Status) {
         SensorState& s = sensors_[id];
         s.hasStatus = true;
         s.state = o.value("state").toString("unknown").toStdString();
         s.since = o.value("since").toString(o.value("connected").toString()).toStdString();
         s.until = o.value("until").toString().toStdString();
         s.port = o.value("port").toString().toStdString();
-    } else if (leaf == "params") {
+    } else if (leaf == contract::leaf::Params) {
         const QJsonArray v = o.value("values").toArray();
         if (v.size() != sensor::ParamLen) return;
         Block b{};
@@ -145,7 +149,7 @@ void Session::message(const mqtt::Incoming& in) {
             b[std::size_t(i)] = static_cast<unsigned char>(v[i].toInt());
         sensors_[id].params = b;
         sensors_[id].paramsSource = o.value("source").toString().toStdString();
-    } else if (leaf == "reply") {
+    } else if (leaf == contract::leaf::Reply) {
         const std::string rid = o.value("id").toString().toStdString();
         // The first reply to a request is its answer.
         if (!rid.empty() && pending_.count(rid) && !replies_.count(rid)) replies_[rid] = o;
@@ -160,7 +164,7 @@ void Session::run(std::vector<Request>& requests, double seconds) {
         QJsonObject p = r.payload;
         p["id"] = QString::fromStdString(id);
         Pending& q = pending_[id];
-        q.topic = prefix_ + "/" + r.sensor + "/cmd/" + r.command;
+        q.topic = contract::CommandTopic(prefix_, r.sensor, r.command);
         q.payload = QJsonDocument(p).toJson(QJsonDocument::Compact);
         send(q); // not connected now: sent once the broker is back
     }
@@ -219,10 +223,14 @@ bool Session::publishRetained(const std::string& leaf, const std::string& json, 
     return mid > 0 && acked_.count(mid) && acked_[mid] < 0x80;
 }
 
+bool Session::publishChangeover(const std::string& json, double seconds) {
+    return publishRetained(std::string(contract::LineId) + "/" + contract::Changeover, json, seconds);
+}
+
 std::vector<std::string> Session::incomplete() const {
     std::vector<std::string> out;
     for (const auto& [id, s] : sensors_)
-        if ((!s.hasStatus && s.params) || (s.state == "online" && !s.params)) out.push_back(id);
+        if ((!s.hasStatus && s.params) || (s.state == contract::state::Online && !s.params)) out.push_back(id);
     return out;
 }
 

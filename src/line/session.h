@@ -53,6 +53,8 @@ class Session {
     // Publishes a retained message under the prefix (QoS 1) and waits for the broker to
     // take it, across a reconnection. False when it did not within `seconds`.
     bool publishRetained(const std::string& leaf, const std::string& json, double seconds);
+    // The line's changeover message, published so ("" clears it).
+    bool publishChangeover(const std::string& json, double seconds);
     // Waits until `done` or `seconds` passed (or a second stop signal): the event loop runs.
     bool waitUntil(const std::function<bool()>& done, double seconds);
     // A second stop signal came: every wait ends now (until lastWords()).

@@ -32,6 +32,15 @@ inline constexpr const char* Resume = "resume";
 inline constexpr const char* LineId = "_line";
 inline constexpr const char* Changeover = "changeover"; // retained
 
+// How a changeover stands, in the line's changeover message ("result").
+namespace result {
+inline constexpr const char* Running = "running"; // holds the line until "expires"
+inline constexpr const char* Applied = "applied";
+inline constexpr const char* RolledBack = "rolled-back";
+inline constexpr const char* RollbackFailed = "rollback-failed";
+inline constexpr const char* Interrupted = "interrupted";
+} // namespace result
+
 std::string SensorTopic(const std::string& prefix, const std::string& sensor, const char* leaf);
 std::string CommandTopic(const std::string& prefix, const std::string& sensor,
                          const std::string& command);
