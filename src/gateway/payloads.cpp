@@ -1,5 +1,6 @@
 // The gateway's JSON payloads.
 #include "payloads.h"
+#include "mqtt/contract.h"
 #include "sensor/params.h"
 
 #include "sensor/protocol.h"
@@ -92,79 +93,139 @@ std::string LivePayload(const char* isoTime, double seconds, const unsigned char
     return out.num("seq", seq).done();
 }
 
-std::string MetaPayload(const std::string& version, const std::string& sensor,
-                        const std::string& port, bool ramAllowed, bool eepromAllowed) {
-    std::string params = "[";
-    for (int i = 0; i < sensor::ParamCount; ++i) {
-        const sensor::Param& p = sensor::Params()[i];
-        JsonObject o;
-        o.str("name", p.name)
-            .num("byte", p.byte)
-            .num("min", p.min)
-            .num("max", p.max)
-            .str("label", p.label)
-            .str("meaning", p.meaning)
-            .str("unit", p.unit);
-        if (p.choices) {
-            std::string c = "[";
-            for (const sensor::Choice* ch = p.choices; ch->label; ++ch)
-                c += std::string(c.size() > 1 ? "," : "") +
-                     JsonObject().num("value", ch->value).str("label", ch->label).done();
-            o.raw("choices", c + "]");
-        }
-        if (p.percentCodeAt0 >= 0)
-            o.raw("percent", JsonObject()
-                                 .num("code_at_0", p.percentCodeAt0)
-                                 .num("code_at_100", p.percentCodeAt100)
-                                 .done());
-        params += (i ? "," : "") + o.done();
+// ---- meta: the tables a page or a tool needs, from where they are declared ----------
+
+namespace {
+
+// A list of JSON values: [a,b,...].
+std::string JsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+// The power's percentage for every code 0..255, as the panel shows it: a page looks a
+// code up here and keeps no conversion of its own.
+std::string PercentOfCode() {
+    std::vector<std::string> pct;
+    for (int code = 0; code <= 255; ++code)
+        pct.push_back(std::to_string(sensor::PowerPercent(code)));
+    return JsonList(pct);
+}
+
+std::string MetaParameter(const sensor::Param& p) {
+    JsonObject o;
+    o.str("name", p.name)
+        .num("byte", p.byte)
+        .num("min", p.min)
+        .num("max", p.max)
+        .str("label", p.label)
+        .str("meaning", p.meaning)
+        .str("unit", p.unit);
+    if (p.choices) {
+        std::vector<std::string> c;
+        for (const sensor::Choice* ch = p.choices; ch->label; ++ch)
+            c.push_back(JsonObject().num("value", ch->value).str("label", ch->label).done());
+        o.raw("choices", JsonList(c));
     }
-    params += "]";
-    // The live message's keys in order: the time, the seconds, the record's fields, the
-    // block's hysteresis, the sequence number.
-    std::string record = "[" + JsonObject()
-                                   .str("name", "time")
-                                   .str("meaning", "When the record arrived (UTC)")
-                                   .str("unit", "ISO 8601")
-                                   .done();
-    record += "," + JsonObject()
-                        .str("name", "t_s")
-                        .str("meaning", "Seconds since the gateway's first record")
-                        .str("unit", "s")
-                        .done();
+    if (p.percentCodeAt0 >= 0) {
+        o.raw("percent", JsonObject()
+                             .num("code_at_0", p.percentCodeAt0)
+                             .num("code_at_100", p.percentCodeAt100)
+                             .done());
+        o.raw("percent_of_code", PercentOfCode());
+    }
+    return o.done();
+}
+
+// Every parameter of the block, in byte order.
+std::string MetaParameters() {
+    std::vector<std::string> out;
+    for (int i = 0; i < sensor::ParamCount; ++i)
+        out.push_back(MetaParameter(sensor::Params()[i]));
+    return JsonList(out);
+}
+
+std::string MetaField(const char* name, const char* label, const char* meaning, const char* unit) {
+    return JsonObject()
+        .str("name", name)
+        .str("label", label)
+        .str("meaning", meaning)
+        .str("unit", unit)
+        .done();
+}
+
+std::string MetaRangedField(const char* name, const char* label, const char* meaning,
+                            const char* unit, long long min, long long max) {
+    return JsonObject()
+        .str("name", name)
+        .str("label", label)
+        .str("meaning", meaning)
+        .str("unit", unit)
+        .num("min", min)
+        .num("max", max)
+        .done();
+}
+
+// The live message's keys in order: the time, the seconds, the record's fields (with the
+// block's hysteresis after the working threshold), the sequence number. The record's
+// fields carry their caption and the values they can take.
+std::string MetaRecord() {
+    std::vector<std::string> out;
+    out.push_back(MetaField("time", "TIME", "When the record arrived (UTC)", "ISO 8601"));
+    out.push_back(MetaField("t_s", "T", "Seconds since the gateway's first record", "s"));
     int count = 0;
     const sensor::Field* fields = sensor::RecordFields(count);
     for (int i = 0; i < count; ++i) {
-        record += "," + JsonObject()
-                            .str("name", fields[i].name)
-                            .str("meaning", fields[i].meaning)
-                            .str("unit", fields[i].unit)
-                            .done();
-        if (std::string(fields[i].name) == "trsh")
-            record += "," + JsonObject()
-                                .str("name", "hysteresis")
-                                .str("meaning", sensor::Params()[sensor::param::hysteresis].meaning)
-                                .str("unit", "NORM")
-                                .done();
+        const sensor::Field& f = fields[i];
+        out.push_back(MetaRangedField(f.name, f.label, f.meaning, f.unit, f.min, f.max));
+        if (std::string(f.name) == "trsh") {
+            const sensor::Param& h = sensor::Params()[sensor::param::hysteresis];
+            out.push_back(MetaRangedField(h.name, h.label, h.meaning, h.unit, h.min, h.max));
+        }
     }
-    record += "," + JsonObject()
-                        .str("name", "seq")
-                        .str("meaning", "Numbers the live messages: a gap is a lost record")
-                        .str("unit", "")
-                        .done();
-    record += "]";
-    std::string allow = "[";
-    if (ramAllowed) allow += "\"ram\"";
-    if (eepromAllowed) allow += ",\"eeprom\"";
-    allow += "]";
+    out.push_back(MetaField("seq", "SEQ", "Numbers the live messages: a gap is a lost record", ""));
+    return JsonList(out);
+}
+
+// The words of the status message with their kind, as the broker contract declares them;
+// "gateway_gone" marks the word a gateway leaves behind when it is stopped or lost.
+std::string MetaStates() {
+    int count = 0;
+    const mqtt::contract::StateWord* words = mqtt::contract::StateWords(count);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(JsonObject()
+                          .str("state", words[i].word)
+                          .str("kind", words[i].kind)
+                          .str("meaning", words[i].meaning)
+                          .boolean("gateway_gone",
+                                   std::string(words[i].word) == mqtt::contract::state::Offline)
+                          .done());
+    return JsonList(out);
+}
+
+std::string AllowWrite(bool ramAllowed, bool eepromAllowed) {
+    std::vector<std::string> out;
+    if (ramAllowed) out.push_back(text::JsonString(sensor::TargetName(sensor::RAM)));
+    if (eepromAllowed) out.push_back(text::JsonString(sensor::TargetName(sensor::EEPROM)));
+    return JsonList(out);
+}
+
+} // namespace
+
+std::string MetaPayload(const std::string& version, const std::string& sensor,
+                        const std::string& port, bool ramAllowed, bool eepromAllowed) {
     return JsonObject()
         .str("gateway", "varno-gateway")
         .str("version", version)
         .str("sensor", sensor)
         .str("port", port)
-        .raw("allow_write", allow)
-        .raw("parameters", params)
-        .raw("record", record)
+        .raw("allow_write", AllowWrite(ramAllowed, eepromAllowed))
+        .raw("parameters", MetaParameters())
+        .raw("record", MetaRecord())
+        .raw("states", MetaStates())
         .done();
 }
 

@@ -42,9 +42,11 @@ std::string ParamsPayload(int target, const unsigned char* block, const std::str
 // {"threshold": n, ...}: the block's bytes by name.
 std::string NamedParams(const unsigned char* block);
 // What a page or a tool needs to read this sensor's messages without a copy of the
-// protocol: the gateway's version, the sensor id and port, the writes allowed, every
-// parameter (name, byte, range, label, meaning, unit, choices, the power's percentage) and
-// the live message's fields with their meanings. Retained on <prefix>/<sensor>/meta.
+// protocol: the gateway's version, the sensor id and port, the writes allowed ([], ["ram"]
+// or ["ram","eeprom"]), every parameter (name, byte, range, label, meaning, unit, choices,
+// the power's percentage for every code), the live message's fields (label, meaning, unit,
+// and the values a record field can take) and the status words with their kind. Retained
+// on <prefix>/<sensor>/meta.
 std::string MetaPayload(const std::string& version, const std::string& sensor,
                         const std::string& port, bool ramAllowed, bool eepromAllowed);
 // One live record: the recording's columns as keys (a percentage without an IN0 period is

@@ -25,11 +25,14 @@ struct Reading {
 Reading Decode(const unsigned char* record); // RecordLen bytes
 
 // The record's fields in the order a recording's columns and the gateway's live message
-// hold them, with what each means: for pages and tools that learn them from the broker.
+// hold them, with what each means, the caption the displays give it and the values it
+// can take (from the record's layout): for pages and tools that learn them from the broker.
 struct Field {
     const char* name;
     const char* meaning;
     const char* unit;
+    const char* label;
+    long long min, max;
 };
 const Field* RecordFields(int& count);
 

@@ -1,11 +1,13 @@
 // varno-gateway's parts without a broker: options and the config file, the commands'
 // checks, the outbox's order and bounds, the payloads.
 #include "sensor/params.h"
+#include "sensor/reading.h"
 #include "text/json.h"
 #include "gateway/commands.h"
 #include "gateway/options.h"
 #include "gateway/outbox.h"
 #include "gateway/payloads.h"
+#include "mqtt/contract.h"
 #include "recording/record.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -416,3 +419,87 @@ TEST(GatewayPayloads, MetaNamesEveryParameterAndFieldFromTheTables) {
     EXPECT_TRUE(json(MetaPayload("3.0", "s", "p", false, false))["allow_write"].toArray().isEmpty());
 }
 
+
+// meta is JSON for every --allow-write (a writes list that began with a comma once made
+// the whole message unreadable), and carries the contract's state words, the panel's
+// power percentages and the record's captions and ranges as their tables declare them.
+TEST(GatewayPayloads, MetaIsJsonForEveryWriteAllowedAndCarriesTheTables) {
+    const struct {
+        bool ram, eeprom;
+        QJsonArray allow;
+    } cases[] = {{false, false, {}},
+                 {true, false, {"ram"}},
+                 {true, true, {"ram", "eeprom"}},
+                 {false, true, {"eeprom"}}};
+    for (const auto& c : cases) {
+        const std::string text = MetaPayload("3.0", "s1", "/dev/ttyUSB0", c.ram, c.eeprom);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError)
+            << c.ram << c.eeprom << ": " << error.errorString().toStdString() << " in " << text;
+        ASSERT_TRUE(doc.isObject());
+        EXPECT_EQ(doc.object()["allow_write"].toArray(), c.allow) << c.ram << c.eeprom;
+    }
+    const QJsonObject m = json(MetaPayload("3.0", "s1", "p", true, false));
+
+    // The state words, in the contract's order, each with its kind and meaning.
+    int count = 0;
+    const mqtt::contract::StateWord* words = mqtt::contract::StateWords(count);
+    const QJsonArray states = m["states"].toArray();
+    ASSERT_EQ(states.size(), count);
+    int gone = 0;
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject s = states[i].toObject();
+        EXPECT_EQ(s["state"].toString(), words[i].word);
+        EXPECT_EQ(s["kind"].toString(), words[i].kind);
+        EXPECT_EQ(s["meaning"].toString(), words[i].meaning);
+        if (s["gateway_gone"].toBool()) {
+            ++gone;
+            EXPECT_STREQ(words[i].word, mqtt::contract::state::Offline);
+        }
+    }
+    EXPECT_EQ(gone, 1);
+    // The will names that very word.
+    EXPECT_EQ(json(WillPayload("p", "T", {}))["state"].toString(), mqtt::contract::state::Offline);
+
+    // The power's percentage for every code, as the panel converts it (code 45 is 3 %, a
+    // code beyond 46 is 0 %); no other parameter has one.
+    const QJsonArray params = m["parameters"].toArray();
+    const QJsonArray pct = params[sensor::param::power].toObject()["percent_of_code"].toArray();
+    ASSERT_EQ(pct.size(), 256);
+    for (int code = 0; code <= 255; ++code)
+        EXPECT_EQ(pct[code].toInt(-1), sensor::PowerPercent(code)) << code;
+    EXPECT_EQ(pct[45].toInt(), 3);
+    EXPECT_EQ(pct[50].toInt(), 0);
+    EXPECT_EQ(pct[0].toInt(), 100);
+    for (int i = 0; i < params.size(); ++i) {
+        if (i == sensor::param::power) continue;
+        EXPECT_FALSE(params[i].toObject().contains("percent_of_code")) << i;
+    }
+
+    // Each record field with its caption and range; the record's extremes lie within them.
+    std::map<QString, QJsonObject> record;
+    for (const QJsonValue& f : m["record"].toArray())
+        record[f.toObject()["name"].toString()] = f.toObject();
+    const sensor::Field* fields = sensor::RecordFields(count);
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject f = record[fields[i].name];
+        EXPECT_EQ(f["label"].toString(), fields[i].label) << fields[i].name;
+        EXPECT_EQ(f["min"].toDouble(-1), double(fields[i].min)) << fields[i].name;
+        EXPECT_EQ(f["max"].toDouble(-1), double(fields[i].max)) << fields[i].name;
+    }
+    EXPECT_EQ(record["norm"]["label"].toString(), "NORM");
+    EXPECT_EQ(record["hysteresis"]["label"].toString(), "HYSTERESIS");
+    EXPECT_EQ(record["hysteresis"]["max"].toInt(), 255);
+    EXPECT_FALSE(record["time"].contains("max"));
+    const unsigned char top[10] = {255, 255, 255, 0xFF, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 255};
+    const QJsonObject live = json(LivePayload("t", 1, top, 255, 1));
+    for (const auto& [name, f] : record) {
+        if (!f.contains("max")) continue;
+        EXPECT_GE(live[name].toDouble(), f["min"].toDouble()) << name.toStdString();
+        EXPECT_LE(live[name].toDouble(), f["max"].toDouble()) << name.toStdString();
+    }
+    EXPECT_EQ(live["edge_pct"].toDouble(), record["edge_pct"]["max"].toDouble());
+    EXPECT_EQ(live["edge"].toDouble(), record["edge"]["max"].toDouble());
+    EXPECT_EQ(live["norm"].toDouble(), record["norm"]["max"].toDouble());
+}
