@@ -233,7 +233,16 @@ private:
     void handleFrame(std::uint8_t code, const ParamBlock& payload, double t);
     void queueReply(std::vector<std::uint8_t> bytes, double done);
     bool lineUp(double t) const;
+    // One main-loop run: the levels sampled and averaged, the power regulated, the edge
+    // detector stepped.
     void stepOnce();
+    struct Levels {
+        std::uint8_t dat0 = 0, dat1 = 0;
+    };
+    Levels sampleLevels(double whole, double ph);
+    void averageLevels(Levels raw);
+    void regulatePower();
+    void detectEdge(double t, double ph);
     DetectorSettings settings() const;
     std::array<std::uint8_t, kLiveSize> buildLive() const;
     double in0Period() const;  // seconds, 0 if no trigger

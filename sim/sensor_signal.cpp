@@ -162,15 +162,21 @@ void SensorModel::advanceTo(double now) {
 
 void SensorModel::stepOnce() {
     simTime_ += kLoopPeriod;
-    const double t = simTime_;
     const double rate = std::max(0.0, cfg_.targetRate);
     phase_ += rate * kLoopPeriod;
-
     if (ram_[kPmod] == 0) power_ = std::min<int>(ram_[kPower], kPowerOff);
-    const double intensity = double(kPowerOff - power_) / kPowerOff;
-
     const double whole = std::floor(phase_);
     const double ph = phase_ - whole;
+    const Levels raw = sampleLevels(whole, ph);
+    averageLevels(raw);
+    regulatePower();
+    detectEdge(simTime_, ph);
+}
+
+// The beam's levels at this run, before averaging: the target passing (if one is in the
+// beam at phase `ph` of target number `whole`) and the noise.
+SensorModel::Levels SensorModel::sampleLevels(double whole, double ph) {
+    const double intensity = double(kPowerOff - power_) / kPowerOff;
     const double u = (ph - kTargetCentre) / kTargetHalfWidth;
     double shade = 0.0;
     if (u > -1.0 && u < 1.0) {
@@ -185,14 +191,16 @@ void SensorModel::stepOnce() {
     const double g0 = rng_.gaussian();
     const double g1 = rng_.gaussian();
     const double ds = depth * shade;
-    const std::uint8_t raw0 =
-        clampByte(intensity * kDat0Free * (1.0 - kDat0Block * ds) + cfg_.noise * g0);
-    const std::uint8_t raw1 =
-        clampByte(intensity * (kDat1Free + kDat1Target * ds) + cfg_.noise * g1);
+    Levels raw;
+    raw.dat0 = clampByte(intensity * kDat0Free * (1.0 - kDat0Block * ds) + cfg_.noise * g0);
+    raw.dat1 = clampByte(intensity * (kDat1Free + kDat1Target * ds) + cfg_.noise * g1);
+    return raw;
+}
 
-    // Moving average over the last `average` runs.
-    avg0_[avgPos_] = raw0;
-    avg1_[avgPos_] = raw1;
+// DAT0/DAT1 as the moving average over the last `average` runs, and NORM from them.
+void SensorModel::averageLevels(Levels raw) {
+    avg0_[avgPos_] = raw.dat0;
+    avg1_[avgPos_] = raw.dat1;
     avgPos_ = (avgPos_ + 1) % avg0_.size();
     avgFill_ = std::min(avgFill_ + 1, avg0_.size());
     const std::size_t n =
@@ -207,21 +215,26 @@ void SensorModel::stepOnce() {
     dat1_ = static_cast<std::uint8_t>((sum1 + n / 2) / n);
     const unsigned total = unsigned(dat0_) + dat1_;
     norm_ = total == 0 ? 0 : static_cast<std::uint8_t>(dat0_ * 255u / total);
+}
 
-    // Power regulation.
-    if (ram_[kPmod] != 0) {
-        if (++regTick_ >= std::max<int>(1, ram_[kRegcnt])) {
-            regTick_ = 0;
-            if (int(total) < kRegTarget - kRegBand && power_ > 0)
-                --power_;
-            else if (int(total) > kRegTarget + kRegBand && power_ < kPowerOff)
-                ++power_;
-        }
-    } else {
+// DYN power: every `regcnt` runs one step of the power code towards the target sum.
+void SensorModel::regulatePower() {
+    if (ram_[kPmod] == 0) {
         regTick_ = 0;
+        return;
     }
+    if (++regTick_ < std::max<int>(1, ram_[kRegcnt])) return;
+    regTick_ = 0;
+    const int total = int(unsigned(dat0_) + dat1_);
+    if (total < kRegTarget - kRegBand && power_ > 0)
+        --power_;
+    else if (total > kRegTarget + kRegBand && power_ < kPowerOff)
+        ++power_;
+}
 
-    // Edge detection.
+// The edge detector's step at time `t`, phase `ph`; an edge's minimum goes into the jump
+// buffer, an edge itself sets the edge position and the edge-to-edge interval.
+void SensorModel::detectEdge(double t, double ph) {
     const DetectorSettings s = settings();
     DetectorInput in;
     in.t = t;

@@ -60,93 +60,111 @@ bool toInt(const char* s, long lo, long hi, long& out) {
     return true;
 }
 
+// One word of the command line, "--rate=5" split at its '=' into name and value.
+struct Word {
+    std::string name;
+    std::string value;
+    bool hasValue = false;
+};
+
+Word splitAtEquals(const char* text) {
+    Word w;
+    w.name = text;
+    if (const auto eq = w.name.find('='); w.name.rfind("--", 0) == 0 && eq != std::string::npos) {
+        w.value = w.name.substr(eq + 1);
+        w.name = w.name.substr(0, eq);
+        w.hasValue = true;
+    }
+    return w;
+}
+
+// Sets the switch `name` (an option without a value); false when there is no such switch.
+bool setSwitch(const std::string& name, Options& o) {
+    if (name == "--no-pacing")
+        o.pacing = false;
+    else if (name == "--silent")
+        o.silent = true;
+    else if (name == "--short")
+        o.shortReply = true;
+    else if (name == "--wrong-linecheck")
+        o.wrongLineCheck = true;
+    else
+        return false;
+    return true;
+}
+
+bool toPath(const std::string& s, std::string& out) {
+    if (s.empty()) return false;
+    out = s;
+    return true;
+}
+
+template <typename T> bool toIntIn(const std::string& s, long lo, long hi, T& out) {
+    long l = 0;
+    if (!toInt(s.c_str(), lo, hi, l)) return false;
+    out = static_cast<T>(l);
+    return true;
+}
+
+// An option that takes a value, and how the value is stored: false when it is not one the
+// option takes (the options then unchanged).
+struct ValueOption {
+    const char* name;
+    bool (*set)(const std::string& value, Options& o);
+};
+
+const ValueOption valueOptions[] = {
+    {"--link", [](const std::string& v, Options& o) { return toPath(v, o.link); }},
+    {"--device", [](const std::string& v, Options& o) { return toPath(v, o.device); }},
+    {"--eeprom", [](const std::string& v, Options& o) { return toPath(v, o.eepromFile); }},
+    {"--latency",
+     [](const std::string& v, Options& o) { return toDouble(v.c_str(), o.latencyMs); }},
+    {"--rate", [](const std::string& v, Options& o) { return toDouble(v.c_str(), o.rate); }},
+    {"--seed", [](const std::string& v, Options& o) { return toIntIn(v, 0, 0xFFFFFFFFL, o.seed); }},
+    {"--extra", [](const std::string& v, Options& o) { return toIntIn(v, 0, 4096, o.extra); }},
+    {"--late", [](const std::string& v, Options& o) { return toDouble(v.c_str(), o.lateMs); }},
+    {"--split", [](const std::string& v, Options& o) { return toIntIn(v, 1, 64, o.split); }},
+    {"--split-gap",
+     [](const std::string& v, Options& o) { return toDouble(v.c_str(), o.splitGapMs); }},
+    {"--disconnect-after",
+     [](const std::string& v, Options& o) { return toDouble(v.c_str(), o.disconnectAfter); }},
+};
+
+const ValueOption* findValueOption(const std::string& name) {
+    for (const ValueOption& v : valueOptions)
+        if (name == v.name) return &v;
+    return nullptr;
+}
+
 } // namespace
 
 int parseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasValue = true;
-        }
-        auto flag = [&](const char* name) { return arg == name; };
-        auto needValue = [&](const char* name) -> bool {
-            if (arg != name) return false;
-            if (!hasValue) {
-                if (i + 1 >= argc) return true; // reported below
-                value = argv[++i];
-                hasValue = true;
-            }
-            return true;
-        };
-        auto bad = [&]() {
-            std::fprintf(stderr, "varno-sensor-sim: invalid value for %s: '%s'\n", arg.c_str(),
-                         value.c_str());
-            return 2;
-        };
-        double d = 0;
-        long l = 0;
-        if (flag("--help") && !hasValue) {
+        Word w = splitAtEquals(argv[i]);
+        if (w.name == "--help" && !w.hasValue) {
             usage(stdout);
             return 0;
-        } else if (flag("--version") && !hasValue) {
+        }
+        if (w.name == "--version" && !w.hasValue) {
             std::printf("varno-sensor-sim %s\n", version);
             return 0;
-        } else if (flag("--no-pacing") && !hasValue) {
-            o.pacing = false;
-        } else if (flag("--silent") && !hasValue) {
-            o.silent = true;
-        } else if (flag("--short") && !hasValue) {
-            o.shortReply = true;
-        } else if (flag("--wrong-linecheck") && !hasValue) {
-            o.wrongLineCheck = true;
-        } else if (needValue("--link") || needValue("--device") || needValue("--eeprom") ||
-                   needValue("--latency") || needValue("--rate") || needValue("--seed") ||
-                   needValue("--extra") || needValue("--late") || needValue("--split") ||
-                   needValue("--split-gap") || needValue("--disconnect-after")) {
-            if (!hasValue) {
-                std::fprintf(stderr, "varno-sensor-sim: %s needs a value\n", arg.c_str());
+        }
+        if (!w.hasValue && setSwitch(w.name, o)) continue;
+        const ValueOption* option = findValueOption(w.name);
+        if (!option) {
+            std::fprintf(stderr, "varno-sensor-sim: unknown option '%s' (try --help)\n", argv[i]);
+            return 2;
+        }
+        if (!w.hasValue) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "varno-sensor-sim: %s needs a value\n", w.name.c_str());
                 return 2;
             }
-            if (arg == "--link") {
-                if (value.empty()) return bad();
-                o.link = value;
-            } else if (arg == "--device") {
-                if (value.empty()) return bad();
-                o.device = value;
-            } else if (arg == "--eeprom") {
-                if (value.empty()) return bad();
-                o.eepromFile = value;
-            } else if (arg == "--latency") {
-                if (!toDouble(value.c_str(), d)) return bad();
-                o.latencyMs = d;
-            } else if (arg == "--rate") {
-                if (!toDouble(value.c_str(), d)) return bad();
-                o.rate = d;
-            } else if (arg == "--seed") {
-                if (!toInt(value.c_str(), 0, 0xFFFFFFFFL, l)) return bad();
-                o.seed = static_cast<unsigned long>(l);
-            } else if (arg == "--extra") {
-                if (!toInt(value.c_str(), 0, 4096, l)) return bad();
-                o.extra = static_cast<int>(l);
-            } else if (arg == "--late") {
-                if (!toDouble(value.c_str(), d)) return bad();
-                o.lateMs = d;
-            } else if (arg == "--split") {
-                if (!toInt(value.c_str(), 1, 64, l)) return bad();
-                o.split = static_cast<int>(l);
-            } else if (arg == "--split-gap") {
-                if (!toDouble(value.c_str(), d)) return bad();
-                o.splitGapMs = d;
-            } else if (arg == "--disconnect-after") {
-                if (!toDouble(value.c_str(), d)) return bad();
-                o.disconnectAfter = d;
-            }
-        } else {
-            std::fprintf(stderr, "varno-sensor-sim: unknown option '%s' (try --help)\n", argv[i]);
+            w.value = argv[++i];
+        }
+        if (!option->set(w.value, o)) {
+            std::fprintf(stderr, "varno-sensor-sim: invalid value for %s: '%s'\n", w.name.c_str(),
+                         w.value.c_str());
             return 2;
         }
     }

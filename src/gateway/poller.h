@@ -61,12 +61,17 @@ class Poller : public QObject {
   private:
     void schedule(int ms);
     void step();
+    // Opens the port, or says why not (port-busy, port-lost: waited for); see poller_port.cpp
+    // with lost(), cmdYield() and takeBack().
     void connectSensor();
     void probe();
     void liveCycle();
     void runCommand(const Command& c);
     std::string cmdRead(const Command& c);
     std::string cmdWrite(const Command& c);
+    // The block before a write, read unless it is known: the read's result (good when none
+    // was needed).
+    sensor::Result readBlockBefore(int target);
     std::string cmdJumpBuf(const Command& c);
     std::string cmdCheck(const Command& c);
     std::string cmdYield(const Command& c);

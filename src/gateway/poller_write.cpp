@@ -23,7 +23,7 @@ struct Outcome {
     bool readBack = false;
     unsigned char after[sensor::ParamLen] = {};
     std::string verify = "not asked", error;
-    std::string differing = "[";
+    std::string differing; // a JSON array, when differ > 0
     int differ = 0;
     int exit = 0;
 };
@@ -68,7 +68,49 @@ std::string writeReply(const Command& c, const std::string& port, const Outcome&
     return reply.done();
 }
 
+// The read-back comparison: each byte read back that is not the one sent, named, and the
+// verdict ("match" or "differs", `r` the link's own).
+void compareReadBack(const Command& c, const sensor::Result& r, Outcome& w) {
+    w.differing = "[";
+    for (int i = 0; i < sensor::ParamLen; ++i) {
+        if (w.after[i] == c.values[i]) continue;
+        w.differing += std::string(w.differ++ ? "," : "") +
+                       JsonObject()
+                           .num("byte", i + 1)
+                           .str("name", sensor::Params()[i].name)
+                           .num("sent", c.values[i])
+                           .num("read", w.after[i])
+                           .done();
+    }
+    w.differing += "]";
+    w.verify = r ? "match" : "differs";
+    if (!r) {
+        w.error = r.text();
+        w.exit = ExitMismatch;
+    }
+}
+
+// A write with verify whose read-back did not come (`r` why): sent, its result unknown.
+void readBackFailed(const sensor::Result& r, Outcome& w) {
+    w.verify = "failed";
+    w.error = "sent; the read-back failed: " + r.text();
+    w.exit = r.portFault() ? ExitConfig : ExitNoAnswer;
+}
+
 } // namespace
+
+// The block before a write, as the sensor holds it: known when it was read from this sensor
+// since it last answered; else read now. The read's result (good when none was needed).
+sensor::Result Poller::readBlockBefore(int target) {
+    bool& isKnown = target == sensor::EEPROM ? eepromKnown_ : ramKnown_;
+    if (isKnown) return {};
+    const sensor::Result r = link_.ReadBlock(target);
+    if (r) {
+        std::memcpy(target == sensor::EEPROM ? eeprom_ : ram_, link_.Block(), sensor::ParamLen);
+        isKnown = true;
+    }
+    return r;
+}
 
 std::string Poller::cmdWrite(const Command& c) {
     Outcome w;
@@ -80,18 +122,10 @@ std::string Poller::cmdWrite(const Command& c) {
     } done{writing_};
     unsigned char* known = c.target == sensor::EEPROM ? eeprom_ : ram_;
     bool& isKnown = c.target == sensor::EEPROM ? eepromKnown_ : ramKnown_;
-    // The block before, as the sensor holds it: known when it was read from this sensor
-    // since it last answered; else read first. A sensor that does not answer leaves it
-    // unknown (null in the audit); the write goes out all the same.
-    if (!isKnown) {
-        const sensor::Result r = link_.ReadBlock(c.target);
-        if (r) {
-            std::memcpy(known, link_.Block(), sensor::ParamLen);
-            isKnown = true;
-        } else if (r.portFault()) {
-            return sensorFailure(c, r); // nothing went out
-        }
-    }
+    // A sensor that does not answer leaves the block before unknown (null in the audit);
+    // the write goes out all the same.
+    if (const sensor::Result r = readBlockBefore(c.target); r.portFault())
+        return sensorFailure(c, r); // nothing went out
     w.beforeKnown = isKnown;
     std::memcpy(w.before, known, sensor::ParamLen);
 
@@ -109,31 +143,14 @@ std::string Poller::cmdWrite(const Command& c) {
     } else if (r || r.code() == sensor::Result::Mismatch) {
         w.readBack = true;
         std::memcpy(w.after, link_.Block(), sensor::ParamLen);
-        for (int i = 0; i < sensor::ParamLen; ++i) {
-            if (w.after[i] == c.values[i]) continue;
-            w.differing += std::string(w.differ++ ? "," : "") +
-                           JsonObject()
-                               .num("byte", i + 1)
-                               .str("name", sensor::Params()[i].name)
-                               .num("sent", c.values[i])
-                               .num("read", w.after[i])
-                               .done();
-        }
-        w.verify = r ? "match" : "differs";
-        if (!r) {
-            w.error = r.text();
-            w.exit = ExitMismatch;
-        }
+        compareReadBack(c, r, w);
         std::memcpy(known, w.after, sensor::ParamLen);
         isKnown = true;
         setState(SensorState::Online);
     } else {
-        w.verify = "failed";
-        w.error = "sent; the read-back failed: " + r.text();
-        w.exit = r.portFault() ? ExitConfig : ExitNoAnswer;
+        readBackFailed(r, w);
         if (r.code() == sensor::Result::NoReply) setState(SensorState::NoReply);
     }
-    w.differing += "]";
 
     const std::string line = auditLine(c, portName_, w);
     qCInfo(lcGateway, "varno-gateway: audit %s", line.c_str());

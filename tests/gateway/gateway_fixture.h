@@ -103,6 +103,12 @@ class PtySensor {
         return ram_;
     }
     void silent(bool on) { silent_ = on; }
+    // Writes leave this byte of the block as it was (a byte the sensor will not take): what
+    // is read back differs there. Several calls keep several bytes.
+    void keepOnWrite(std::size_t index) {
+        std::lock_guard<std::mutex> lock(m_);
+        kept_.push_back(index);
+    }
     // Each write takes this long on the line before the sensor answers anything again.
     void slowWrites(int ms) { writeDelayMs_ = ms; }
     // Sensor frames with this code so far (1 a RAM write, 3 a RAM read, ...).
@@ -134,10 +140,10 @@ class PtySensor {
                     const Bytes block(f.begin() + 2, f.end());
                     switch (f[1]) {
                     case 1:
-                        ram_ = block;
+                        ram_ = written(ram_, block);
                         break;
                     case 2:
-                        eeprom_ = block;
+                        eeprom_ = written(eeprom_, block);
                         break;
                     case 3:
                         answer = ram_;
@@ -168,6 +174,11 @@ class PtySensor {
         }
     }
 
+    Bytes written(const Bytes& held, Bytes block) const {
+        for (std::size_t i : kept_) block[i] = held[i];
+        return block;
+    }
+
     Pty pty_;
     int fd_ = -1, keep_ = -1;
     std::thread thread_;
@@ -176,6 +187,7 @@ class PtySensor {
     std::mutex m_;
     std::vector<Bytes> frames_;
     Bytes ram_ = sampleRam, eeprom_ = sampleEeprom;
+    std::vector<std::size_t> kept_;
 };
 
 // The stand-alone simulated sensor behind a symbolic link.

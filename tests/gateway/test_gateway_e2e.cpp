@@ -339,3 +339,58 @@ TEST_F(GatewayE2e, FrozenGatewayGoesOfflineAndComesBackByItself) {
 }
 
 } // namespace
+
+namespace {
+
+// A sensor that will not take two of the bytes written: the reply and the audit name them,
+// byte for byte, and from then on the block read back is the one the gateway goes on with.
+TEST_F(GatewayE2e, WriteWhoseReadBackDiffersNamesTheBytesAndGoesOnWithTheBlockRead) {
+    sensor.keepOnWrite(2);  // power
+    sensor.keepOnWrite(14); // frei15
+    startGateway({"--allow-write", "ram"});
+    waitLive();
+    const std::size_t mark = sensor.frames().size();
+    const std::size_t params = sub.messages(base + "params").size();
+    const Bytes mine{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const Bytes held{1, 2, 23, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 37};
+    ASSERT_TRUE(sub.publish(base + "cmd/write",
+                            R"({"id":"d1","to":"ram","values":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"verify":true})")
+                    .accepted());
+    auto reply = replyWithId("d1");
+    ASSERT_TRUE(reply) << gw->log();
+    const std::string differing =
+        R"("differing":[{"byte":3,"name":"power","sent":3,"read":23},)"
+        R"({"byte":15,"name":"frei15","sent":15,"read":37}])";
+    const std::string tail =
+        R"("ok":false,"exit":3,"error":"verify failed: 2 of 15 bytes read back differ",)"
+        R"("target":"ram","values":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"verify":true,)"
+        R"("verified":false,"read":[1,2,23,4,5,6,7,8,9,10,11,12,13,14,37],)" +
+        differing;
+    EXPECT_NE(reply->payload.find(tail), std::string::npos) << reply->payload;
+
+    auto audit = sub.waitForMessage(base + "audit", 3000);
+    ASSERT_TRUE(audit);
+    EXPECT_NE(audit->payload.find(R"("before":[100,150,23,1,5,0,9,8,7,1,4,0,1,40,37],)"
+                                  R"("sent":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],)"
+                                  R"("after":[1,2,23,4,5,6,7,8,9,10,11,12,13,14,37],)"
+                                  R"("verify":"differs",)" +
+                                  differing + "}"),
+              std::string::npos)
+        << audit->payload;
+
+    // On the line: the write and its read-back (carrying what was sent), nothing else; the
+    // block read is published as the sensor's and the live requests carry it from then on.
+    const auto besides = sensor.framesBesidesLive(mark);
+    ASSERT_EQ(besides.size(), 2u);
+    EXPECT_EQ(besides[0], frame(1, mine));
+    EXPECT_EQ(besides[1], frame(3, mine));
+    auto published = sub.waitForMessage(base + "params", 3000, [&](const mqtt_test::Message& m) {
+        return bytesOf(jsonOf(m.payload)["values"]) == held;
+    });
+    EXPECT_TRUE(published);
+    EXPECT_EQ(sub.messages(base + "params").size(), params + 1);
+    ASSERT_TRUE(sub.waitForCount(base + "live", sub.messages(base + "live").size() + 2, 5000));
+    EXPECT_EQ(sensor.frames().back(), frame(5, held));
+}
+
+} // namespace

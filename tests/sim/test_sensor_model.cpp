@@ -1161,3 +1161,140 @@ TEST(Program, CommandLine) {
         EXPECT_EQ(p.wait(2000), 2) << bad[0];
     }
 }
+
+namespace {
+
+struct SimRun {
+    int code = -1;  // exit status; -1 when it did not end in time or was killed
+    std::string out, err;
+};
+
+// Runs the program to its end with stdout and stderr captured (each up to EOF).
+SimRun runSim(const std::vector<std::string>& args, int timeoutMs = 5000) {
+    SimRun run;
+    int out[2], err[2];
+    if (pipe(out) != 0) return run;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+        std::vector<char*> argv;
+        const std::string prog = simPath();
+        argv.push_back(const_cast<char*>(prog.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < end) {
+        if (poll(p, 2, 50) <= 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (p[k].fd < 0 || !(p[k].revents & (POLLIN | POLLHUP))) continue;
+            char buf[512];
+            const ssize_t n = read(p[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[k]->append(buf, std::size_t(n));
+            } else {
+                close(p[k].fd);
+                p[k].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& q : p)
+        if (q.fd >= 0) close(q.fd);
+    int st = 0;
+    if (open > 0) kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    if (open == 0 && WIFEXITED(st)) run.code = WEXITSTATUS(st);
+    return run;
+}
+
+}  // namespace
+
+// What the operator sees for each kind of mistake on the command line: the exact message
+// on stderr, nothing on stdout, exit code 2; the first mistake is the one reported.
+TEST(Program, CommandLineMistakesAreNamedExactly) {
+    REQUIRE_SIM();
+    const std::string p = "varno-sensor-sim: ";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--link"}, p + "--link needs a value\n"},
+        {{"--rate", "5", "--rate"}, p + "--rate needs a value\n"},
+        {{"--disconnect-after"}, p + "--disconnect-after needs a value\n"},
+        {{"--rate=fast"}, p + "invalid value for --rate: 'fast'\n"},
+        {{"--rate", "-1"}, p + "invalid value for --rate: '-1'\n"},
+        {{"--latency", "inf"}, p + "invalid value for --latency: 'inf'\n"},
+        {{"--late=nan"}, p + "invalid value for --late: 'nan'\n"},
+        {{"--split-gap", "1ms"}, p + "invalid value for --split-gap: '1ms'\n"},
+        {{"--disconnect-after="}, p + "invalid value for --disconnect-after: ''\n"},
+        {{"--link="}, p + "invalid value for --link: ''\n"},
+        {{"--device", ""}, p + "invalid value for --device: ''\n"},
+        {{"--eeprom="}, p + "invalid value for --eeprom: ''\n"},
+        {{"--seed", "4294967296"}, p + "invalid value for --seed: '4294967296'\n"},
+        {{"--seed=-1"}, p + "invalid value for --seed: '-1'\n"},
+        {{"--extra", "4097"}, p + "invalid value for --extra: '4097'\n"},
+        {{"--split", "0"}, p + "invalid value for --split: '0'\n"},
+        {{"--split=65"}, p + "invalid value for --split: '65'\n"},
+        {{"--frobnicate"}, p + "unknown option '--frobnicate' (try --help)\n"},
+        {{"--silent=1"}, p + "unknown option '--silent=1' (try --help)\n"},
+        {{"--help=me"}, p + "unknown option '--help=me' (try --help)\n"},
+        {{"-h"}, p + "unknown option '-h' (try --help)\n"},
+        {{"rate=5"}, p + "unknown option 'rate=5' (try --help)\n"},
+        {{"--frobnicate", "--rate=x"}, p + "unknown option '--frobnicate' (try --help)\n"},
+        {{"--rate=x", "--frobnicate"}, p + "invalid value for --rate: 'x'\n"},
+        {{"--link", "/tmp/l", "--device", "/dev/null"},
+         p + "--link and --device exclude each other\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const SimRun r = runSim(args);
+        EXPECT_EQ(r.code, 2) << args[0];
+        EXPECT_EQ(r.err, message) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+}
+
+TEST(Program, CommandLineHelpVersionAndEveryOptionAccepted) {
+    REQUIRE_SIM();
+    const SimRun help = runSim({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: varno-sensor-sim [OPTIONS]\n", 0), 0u);
+    EXPECT_NE(help.out.find("\n  --disconnect-after S    after S seconds close the line and "
+                            "exit 0\n"),
+              std::string::npos);
+    const std::string last = "  --version               show the version\n";
+    ASSERT_GE(help.out.size(), last.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - last.size()), last);
+
+    const SimRun version = runSim({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("varno-sensor-sim ", 0), 0u);
+    EXPECT_EQ(version.out.back(), '\n');
+
+    // Every option at the edge of its range, in both spellings: the program starts (its
+    // terminal on stdout) and ends at once through --disconnect-after 0.
+    const SimRun all = runSim({"--no-pacing", "--silent", "--short", "--wrong-linecheck",
+                               "--seed=4294967295", "--split", "64", "--extra=4096",
+                               "--latency=0", "--late", "0", "--split-gap=0", "--rate", "0",
+                               "--disconnect-after=0"});
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.out.rfind("/dev/", 0), 0u) << all.out;
+
+    // A value is taken as given, even one that looks like an option.
+    const SimRun device = runSim({"--device", "--link"});
+    EXPECT_EQ(device.code, 1);
+    EXPECT_EQ(device.err.rfind("varno-sensor-sim: cannot open --link: ", 0), 0u) << device.err;
+}
