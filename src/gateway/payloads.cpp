@@ -41,7 +41,7 @@ std::string StatusPayload(const std::string& state, const std::string& port,
 std::string WillPayload(const std::string& port, const std::string& connected,
                         const Dropped& dropped) {
     return JsonObject()
-        .str("state", "offline")
+        .str("state", mqtt::contract::state::Offline)
         .str("port", port)
         .str("connected", connected)
         .num("dropped", dropped.live)
@@ -50,18 +50,11 @@ std::string WillPayload(const std::string& port, const std::string& connected,
         .done();
 }
 
-std::string NamedParams(const unsigned char* block) {
-    JsonObject named;
-    for (int i = 0; i < sensor::ParamLen; ++i)
-        named.num(sensor::Params()[i].name, block[i]);
-    return named.done();
-}
-
 std::string ParamsPayload(int target, const unsigned char* block, const std::string& time) {
     return JsonObject()
-        .str("source", target == sensor::EEPROM ? "eeprom" : "ram")
+        .str("source", sensor::TargetName(target))
         .array("values", block, sensor::ParamLen)
-        .raw("named", NamedParams(block))
+        .raw("named", mqtt::contract::NamedBlock(block))
         .str("time", time)
         .done();
 }

@@ -39,8 +39,6 @@ std::string WillPayload(const std::string& port, const std::string& connected,
                         const Dropped& dropped);
 // {"source","values","named","time"}.
 std::string ParamsPayload(int target, const unsigned char* block, const std::string& time);
-// {"threshold": n, ...}: the block's bytes by name.
-std::string NamedParams(const unsigned char* block);
 // What a page or a tool needs to read this sensor's messages without a copy of the
 // protocol: the gateway's version, the sensor id and port, the writes allowed ([], ["ram"]
 // or ["ram","eeprom"]), every parameter (name, byte, range, label, meaning, unit, choices,

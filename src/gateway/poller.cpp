@@ -2,6 +2,7 @@
 #include "poller.h"
 
 #include "gateway/payloads.h"
+#include "mqtt/contract.h"
 #include "runtime/runtime.h"
 #include "sensor/params.h"
 #include "sensor/reading.h"
@@ -24,7 +25,7 @@ JsonObject begin(const Command& c, const std::string& port) {
 }
 
 const char* targetName(int target) {
-    return target == sensor::EEPROM ? "eeprom" : "ram";
+    return sensor::TargetName(target);
 }
 
 } // namespace
@@ -32,17 +33,17 @@ const char* targetName(int target) {
 const char* StateName(SensorState s) {
     switch (s) {
     case SensorState::Online:
-        return "online";
+        return mqtt::contract::state::Online;
     case SensorState::NoReply:
-        return "no-reply";
+        return mqtt::contract::state::NoReply;
     case SensorState::PortLost:
-        return "port-lost";
+        return mqtt::contract::state::PortLost;
     case SensorState::PortBusy:
-        return "port-busy";
+        return mqtt::contract::state::PortBusy;
     case SensorState::Yielded:
-        return "yielded";
+        return mqtt::contract::state::Yielded;
     default:
-        return "starting";
+        return mqtt::contract::state::Starting;
     }
 }
 
@@ -300,7 +301,7 @@ std::string Poller::cmdRead(const Command& c) {
         .boolean("ok", true)
         .str("target", targetName(c.target))
         .array("values", dst, sensor::ParamLen)
-        .raw("parameters", NamedParams(dst))
+        .raw("parameters", mqtt::contract::NamedBlock(dst))
         .done();
 }
 

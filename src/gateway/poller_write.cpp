@@ -4,6 +4,7 @@
 
 #include "gateway/payloads.h"
 #include "runtime/runtime.h"
+#include "mqtt/contract.h"
 
 #include <QLoggingCategory>
 
@@ -71,18 +72,8 @@ std::string writeReply(const Command& c, const std::string& port, const Outcome&
 // The read-back comparison: each byte read back that is not the one sent, named, and the
 // verdict ("match" or "differs", `r` the link's own).
 void compareReadBack(const Command& c, const sensor::Result& r, Outcome& w) {
-    w.differing = "[";
-    for (int i = 0; i < sensor::ParamLen; ++i) {
-        if (w.after[i] == c.values[i]) continue;
-        w.differing += std::string(w.differ++ ? "," : "") +
-                       JsonObject()
-                           .num("byte", i + 1)
-                           .str("name", sensor::Params()[i].name)
-                           .num("sent", c.values[i])
-                           .num("read", w.after[i])
-                           .done();
-    }
-    w.differing += "]";
+    // Numbered as meta numbers the parameters (from 0).
+    w.differing = mqtt::contract::DifferingBytes(c.values, w.after, w.differ);
     w.verify = r ? "match" : "differs";
     if (!r) {
         w.error = r.text();

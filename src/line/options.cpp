@@ -177,7 +177,7 @@ bool ParseArgs(int argc, const char* const* argv, Options& o, std::string& error
 }
 
 bool BrokerFrom(const Options& o, mqtt::Settings& b, std::string& error) {
-    return mqtt::SettingsFrom(o.broker, b, error);
+    return mqtt::CheckBrokerFiles(o.broker, error) && mqtt::SettingsFrom(o.broker, b, error);
 }
 
 } // namespace line

@@ -359,8 +359,8 @@ TEST_F(GatewayE2e, WriteWhoseReadBackDiffersNamesTheBytesAndGoesOnWithTheBlockRe
     auto reply = replyWithId("d1");
     ASSERT_TRUE(reply) << gw->log();
     const std::string differing =
-        R"("differing":[{"byte":3,"name":"power","sent":3,"read":23},)"
-        R"({"byte":15,"name":"frei15","sent":15,"read":37}])";
+        R"("differing":[{"byte":2,"name":"power","sent":3,"read":23},)"
+        R"({"byte":14,"name":"frei15","sent":15,"read":37}])";
     const std::string tail =
         R"("ok":false,"exit":3,"error":"verify failed: 2 of 15 bytes read back differ",)"
         R"("target":"ram","values":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"verify":true,)"
