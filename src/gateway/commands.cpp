@@ -101,18 +101,8 @@ bool values(const QJsonObject& obj, unsigned char* out, std::string& error) {
     return true;
 }
 
-// A topic the reply can be published on: UTF-8, no wildcard, no NUL, not too long.
-} // namespace
-
-bool ParseCommand(const std::string& name, const QByteArray& payload, bool retained, Command& c,
-                  std::string& error) {
-    c.name = name;
-    error.clear();
-    if (retained && payload.isEmpty()) {
-        c.silent = true; // a retained command being cleared: nothing was asked
-        error = "an empty retained message (a retained command cleared)";
-        return false;
-    }
+// The payload as a JSON object; false, with `error`, when it is none (too big, not JSON).
+bool payloadObject(const QByteArray& payload, QJsonObject& obj, std::string& error) {
     if (payload.size() > MaxPayload) {
         error = "the payload has " + std::to_string(payload.size()) + " bytes, more than " +
                 std::to_string(MaxPayload);
@@ -130,7 +120,82 @@ bool ParseCommand(const std::string& name, const QByteArray& payload, bool retai
         error = "the payload must be a JSON object";
         return false;
     }
-    const QJsonObject obj = doc.object();
+    obj = doc.object();
+    return true;
+}
+
+// Where the reply is to go and what it is to carry; a refused one is answered on reply
+// alone (the response topic and correlation forgotten).
+bool replyAddress(Command& c, std::string& error) {
+    if ((c.responseTopic.empty() ||
+         mqtt::ValidResponseTopic(c.responseTopic, MaxResponseTopic, error)) &&
+        c.correlation.size() <= MaxCorrelation)
+        return true;
+    if (error.empty())
+        error = "the correlation data has " + std::to_string(c.correlation.size()) +
+                " bytes, more than " + std::to_string(MaxCorrelation);
+    c.responseTopic.clear();
+    c.correlation.clear();
+    return false;
+}
+
+// The command by its name.
+const Kind* kindOf(const std::string& name, std::string& error) {
+    for (const Kind& k : kinds)
+        if (name == k.name) return &k;
+    error = "unknown command \"" + name + "\" (read, write, jumpbuf, check, yield, resume)";
+    return nullptr;
+}
+
+// No key the command does not take.
+bool onlyItsKeys(const Kind& kind, const std::string& name, const QJsonObject& obj,
+                 std::string& error) {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (it.key() == "id" || it.key() == "by" || kind.keys.count(it.key())) continue;
+        error = "unknown key \"" + it.key().toStdString() + "\" for " + name;
+        return false;
+    }
+    return true;
+}
+
+bool writeArguments(const QJsonObject& obj, Command& c, std::string& error) {
+    if (!target(obj, "to", true, c.target, error)) return false;
+    if (!shortString(obj, "recipe", c.recipe, error) ||
+        !shortString(obj, "changeover", c.changeover, error))
+        return false;
+    if (obj.contains("verify") && !obj.value("verify").isBool()) {
+        error = "\"verify\" must be true or false";
+        return false;
+    }
+    c.verify = obj.value("verify").toBool(false);
+    return values(obj, c.values, error);
+}
+
+bool yieldArguments(const QJsonObject& obj, Command& c, std::string& error) {
+    const QJsonValue v = obj.value("seconds");
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || !(d == std::floor(d) && d >= 1 && d <= MaxYieldSeconds)) {
+        error = "\"seconds\" must be a whole number of seconds from 1 to " +
+                std::to_string(MaxYieldSeconds);
+        return false;
+    }
+    c.seconds = int(d);
+    return true;
+}
+
+} // namespace
+
+bool ParseCommand(const std::string& name, const QByteArray& payload, bool retained, Command& c,
+                  std::string& error) {
+    c.name = name;
+    error.clear();
+    if (retained && payload.isEmpty()) {
+        c.silent = true; // a retained command being cleared: nothing was asked
+        error = "an empty retained message (a retained command cleared)";
+        return false;
+    }
+    QJsonObject obj;
+    if (!payloadObject(payload, obj, error)) return false;
     // id first, so that even a refusal can name the request it answers.
     std::string idError;
     if (shortString(obj, "id", c.id, idError)) c.hasId = obj.contains("id");
@@ -138,62 +203,24 @@ bool ParseCommand(const std::string& name, const QByteArray& payload, bool retai
         error = "a retained command is not run (only commands sent while the gateway listens)";
         return false;
     }
-    // Where the reply is to go, and what it is to carry: refused ones are answered on
-    // reply alone.
-    if ((!c.responseTopic.empty() &&
-         !mqtt::ValidResponseTopic(c.responseTopic, MaxResponseTopic, error)) ||
-        c.correlation.size() > MaxCorrelation) {
-        if (error.empty())
-            error = "the correlation data has " + std::to_string(c.correlation.size()) +
-                    " bytes, more than " + std::to_string(MaxCorrelation);
-        c.responseTopic.clear();
-        c.correlation.clear();
-        return false;
-    }
+    if (!replyAddress(c, error)) return false;
     if (!idError.empty()) {
         error = idError;
         return false;
     }
-    const Kind* kind = nullptr;
-    for (const Kind& k : kinds)
-        if (name == k.name) kind = &k;
-    if (!kind) {
-        error = "unknown command \"" + name + "\" (read, write, jumpbuf, check, yield, resume)";
-        return false;
-    }
+    const Kind* kind = kindOf(name, error);
+    if (!kind) return false;
     c.kind = kind->kind;
     if (!shortString(obj, "by", c.by, error)) return false;
     c.hasBy = obj.contains("by");
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (it.key() == "id" || it.key() == "by" || kind->keys.count(it.key())) continue;
-        error = "unknown key \"" + it.key().toStdString() + "\" for " + name;
-        return false;
-    }
+    if (!onlyItsKeys(*kind, name, obj, error)) return false;
     switch (c.kind) {
     case CommandKind::Read:
         return target(obj, "from", false, c.target, error);
     case CommandKind::Write:
-        if (!target(obj, "to", true, c.target, error)) return false;
-        if (!shortString(obj, "recipe", c.recipe, error) ||
-            !shortString(obj, "changeover", c.changeover, error))
-            return false;
-        if (obj.contains("verify") && !obj.value("verify").isBool()) {
-            error = "\"verify\" must be true or false";
-            return false;
-        }
-        c.verify = obj.value("verify").toBool(false);
-        return values(obj, c.values, error);
-    case CommandKind::Yield: {
-        const QJsonValue v = obj.value("seconds");
-        const double d = v.toDouble(-1);
-        if (!v.isDouble() || !(d == std::floor(d) && d >= 1 && d <= MaxYieldSeconds)) {
-            error = "\"seconds\" must be a whole number of seconds from 1 to " +
-                    std::to_string(MaxYieldSeconds);
-            return false;
-        }
-        c.seconds = int(d);
-        return true;
-    }
+        return writeArguments(obj, c, error);
+    case CommandKind::Yield:
+        return yieldArguments(obj, c, error);
     default:
         return true;
     }

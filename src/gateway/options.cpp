@@ -142,7 +142,14 @@ bool takesValue(const std::string& name) {
 constexpr std::size_t maxLine = 4096;         // bytes of a config file's line
 constexpr qint64 maxConfig = 1024 * 1024;       // bytes of a config file
 
-int readConfig(const std::string& path, Options& o, std::string& error) {
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// The whole file, when it is a regular file of at most 1 MiB; ExitConfig with `error` else.
+int configText(const std::string& path, std::string& text, std::string& error) {
     // What the path names is looked at first: a FIFO would hold the opening, a folder
     // reads as empty.
     const char* what = "";
@@ -160,55 +167,59 @@ int readConfig(const std::string& path, Options& o, std::string& error) {
         error = "the config file " + path + " is larger than 1 MiB";
         return ExitConfig;
     }
-    std::istringstream in(all.toStdString());
+    text = all.toStdString();
+    return ExitDone;
+}
+
+// One line of the file (comments and blanks already gone) applied to `o`; `where` heads
+// the message of a mistake.
+int configLine(const std::string& line, const std::string& where, Options& o, std::string& error) {
+    std::string name, value;
+    const auto sep = line.find_first_of(" \t=");
+    name = line.substr(0, sep);
+    if (sep != std::string::npos) value = trimmed(line.substr(sep + 1));
+    if (!value.empty() && value[0] == '=') value = trimmed(value.substr(1));
+    if (name.rfind("--", 0) == 0) name = name.substr(2);
+    if (name == "trace") {
+        if (boolValue(value, o.trace)) return ExitDone;
+        error = where + "trace wants true or false";
+        return ExitConfig;
+    }
+    if (!takesValue(name) || name == "config") {
+        error = where + "unknown option \"" + name + "\"";
+        return ExitConfig;
+    }
+    if (value.empty()) {
+        error = where + name + " needs a value";
+        return ExitConfig;
+    }
+    apply(name, value, o, error);
+    if (error.empty()) return ExitDone;
+    error = where + error;
+    return ExitConfig;
+}
+
+int readConfig(const std::string& path, Options& o, std::string& error) {
+    std::string text;
+    if (int rc = configText(path, text, error); rc != ExitDone) return rc;
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        const std::string where = path + " line " + std::to_string(number) + ": ";
         if (line.find('\0') != std::string::npos) {
-            error = path + " line " + std::to_string(number) + ": holds a NUL byte";
+            error = where + "holds a NUL byte";
             return ExitConfig;
         }
         if (line.size() > maxLine) {
-            error = path + " line " + std::to_string(number) + ": longer than " +
-                    std::to_string(maxLine) + " bytes";
+            error = where + "longer than " + std::to_string(maxLine) + " bytes";
             return ExitConfig;
         }
         if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        auto trim = [](std::string s) {
-            const auto b = s.find_first_not_of(" \t\r");
-            if (b == std::string::npos) return std::string();
-            return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-        };
-        line = trim(line);
+        line = trimmed(line);
         if (line.empty()) continue;
-        std::string name, value;
-        const auto sep = line.find_first_of(" \t=");
-        name = line.substr(0, sep);
-        if (sep != std::string::npos) value = trim(line.substr(sep + 1));
-        if (!value.empty() && value[0] == '=') value = trim(value.substr(1));
-        if (name.rfind("--", 0) == 0) name = name.substr(2);
-        const std::string where = path + " line " + std::to_string(number) + ": ";
-        if (name == "trace") {
-            if (!boolValue(value, o.trace)) {
-                error = where + "trace wants true or false";
-                return ExitConfig;
-            }
-            continue;
-        }
-        if (!takesValue(name) || name == "config") {
-            error = where + "unknown option \"" + name + "\"";
-            return ExitConfig;
-        }
-        if (value.empty()) {
-            error = where + name + " needs a value";
-            return ExitConfig;
-        }
-        apply(name, value, o, error);
-        if (!error.empty()) {
-            error = where + error;
-            return ExitConfig;
-        }
+        if (int rc = configLine(line, where, o, error); rc != ExitDone) return rc;
     }
     return ExitDone;
 }

@@ -17,6 +17,47 @@
 
 namespace line {
 
+namespace {
+
+// One sensor's parameters by name into its block; false, with `error` naming the sensor
+// and the parameter, when they break the table.
+bool sensorBlock(const std::string& id, const QJsonValue& value, Block& b, std::string& error) {
+    if (!mqtt::ValidSensorId(id)) {
+        error = "sensor \"" + id + "\": not a sensor id (letters, digits, - and _)";
+        return false;
+    }
+    if (!value.isObject()) {
+        error = "sensor " + id + ": its parameters must be an object by name";
+        return false;
+    }
+    const QJsonObject params = value.toObject();
+    for (auto p = params.begin(); p != params.end(); ++p)
+        if (!sensor::FindParam(p.key().toStdString())) {
+            error = "sensor " + id + ": unknown parameter \"" + p.key().toStdString() + "\"";
+            return false;
+        }
+    for (int i = 0; i < sensor::ParamCount; ++i) {
+        const sensor::Param& p = sensor::Params()[i];
+        if (!params.contains(p.name)) {
+            error = "sensor " + id + ": parameter " + p.name + " is missing";
+            return false;
+        }
+        const QJsonValue v = params.value(p.name);
+        if (!v.isDouble() || !sensor::InRange(p, v.toDouble())) {
+            error = "sensor " + id + ": parameter " + p.name + " is " +
+                    (v.isDouble() ? v.toVariant().toString().toStdString()
+                                  : std::string("not a number")) +
+                    ", not a whole number from " + std::to_string(p.min) + " to " +
+                    std::to_string(p.max);
+            return false;
+        }
+        b[std::size_t(i)] = static_cast<unsigned char>(v.toDouble());
+    }
+    return true;
+}
+
+} // namespace
+
 bool ParseRecipe(const std::string& json, Recipe& r, std::string& error) {
     r = Recipe{};
     QJsonParseError perr{};
@@ -50,42 +91,9 @@ bool ParseRecipe(const std::string& json, Recipe& r, std::string& error) {
         return false;
     }
     const QJsonObject sensors = top.value("sensors").toObject();
-    for (auto s = sensors.begin(); s != sensors.end(); ++s) {
-        const std::string id = s.key().toStdString();
-        if (!mqtt::ValidSensorId(id)) {
-            error = "sensor \"" + id + "\": not a sensor id (letters, digits, - and _)";
+    for (auto s = sensors.begin(); s != sensors.end(); ++s)
+        if (!sensorBlock(s.key().toStdString(), s.value(), r.sensors[s.key().toStdString()], error))
             return false;
-        }
-        if (!s.value().isObject()) {
-            error = "sensor " + id + ": its parameters must be an object by name";
-            return false;
-        }
-        const QJsonObject params = s.value().toObject();
-        for (auto p = params.begin(); p != params.end(); ++p)
-            if (!sensor::FindParam(p.key().toStdString())) {
-                error = "sensor " + id + ": unknown parameter \"" + p.key().toStdString() + "\"";
-                return false;
-            }
-        Block b{};
-        for (int i = 0; i < sensor::ParamCount; ++i) {
-            const sensor::Param& p = sensor::Params()[i];
-            if (!params.contains(p.name)) {
-                error = "sensor " + id + ": parameter " + p.name + " is missing";
-                return false;
-            }
-            const QJsonValue v = params.value(p.name);
-            if (!v.isDouble() || !sensor::InRange(p, v.toDouble())) {
-                error = "sensor " + id + ": parameter " + p.name + " is " +
-                        (v.isDouble() ? v.toVariant().toString().toStdString()
-                                      : std::string("not a number")) +
-                        ", not a whole number from " + std::to_string(p.min) + " to " +
-                        std::to_string(p.max);
-                return false;
-            }
-            b[std::size_t(i)] = static_cast<unsigned char>(v.toDouble());
-        }
-        r.sensors[id] = b;
-    }
     return true;
 }
 
