@@ -33,7 +33,21 @@ export function buildDir() {
 // What is missing to run the browser tests, or null.
 export function missing(build) {
   if (!fs.existsSync(CHROMIUM)) return `${CHROMIUM} is missing (scripts/deps.sh installs chromium)`;
+  if (!mosquittoPath()) return 'mosquitto is missing (scripts/deps.sh installs it)';
   return null;
+}
+
+// Exit code CTest takes for a skipped test (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+export const SKIPPED = 77;
+
+// A browser test without its browser: skipped on a developer's machine, a failure on CI
+// (CI set to anything but "" / 0 / false), never a pass.
+export function skipUnlessReady(build) {
+  const why = missing(build);
+  if (!why) return;
+  const ci = process.env.CI != null && !['', '0', 'false'].includes(process.env.CI.toLowerCase());
+  console.log(`# ${ci ? 'FAIL' : 'SKIP'} the line page's browser tests: ${why}`);
+  process.exit(ci ? 1 : SKIPPED);
 }
 
 export function requireModule(name) {
@@ -235,39 +249,17 @@ export async function client(broker, options = {}) {
   return c;
 }
 
-// A parameter-block description as the gateway's meta gives it, for a gateway that does
-// not publish one yet: the names of the block's bytes from its own params message.
-export function metaFor(sensor, port, params, allowWrite) {
-  const names = Object.keys(params.named);
-  return {
-    gateway: 'varno-gateway', version: '3.0', sensor, port,
-    allow_write: allowWrite ? (allowWrite === 'eeprom' ? ['ram', 'eeprom'] : ['ram']) : [],
-    parameters: names.map((name, byte) => ({
-      name, byte, min: 0, max: 255, label: name.toUpperCase(), meaning: `byte ${byte} of the parameter block`,
-      ...(name === 'trigger' ? { max: 3, choices: [{ value: 0, label: 'CONT' }, { value: 1, label: 'EXT' }, { value: 2, label: 'EXTSTAT' }, { value: 3, label: 'ADJ EXT' }] } : {}),
-    })),
-    record: ['time', 't_s', 'dat0', 'dat1', 'norm', 'edge', 'in0', 'in1', 'trsh', 'hysteresis', 'edge_pct', 'win_pct', 'seq'].map((name) => ({
-      name, label: name.toUpperCase(), ...(['dat0', 'dat1', 'norm', 'trsh', 'hysteresis'].includes(name) ? { min: 0, max: 255 } : {}),
-    })),
-  };
+// The retained message a gateway publishes on `<prefix>/<sensor>/<leaf>`, once it has:
+// {text, body}. `c` is a client of the harness subscribed to it.
+export async function retained(c, prefix, sensor, leaf, ms = 15000) {
+  const topic = `${prefix}/${sensor}/${leaf}`;
+  await c.subscribeAsync(topic, { qos: 1 });
+  const m = await waitFor(`${sensor}'s ${leaf}`, () => c.seen.findLast((x) => x.topic === topic && x.text), ms);
+  return { text: m.text, body: JSON.parse(m.text) };
 }
 
-// Waits for a sensor's retained params and, when its gateway has published no meta
-// within `ms`, publishes one (retained) in its place.
-export async function ensureMeta(c, prefix, sensor, port, allowWrite, ms = 3000) {
-  await c.subscribeAsync([`${prefix}/${sensor}/params`, `${prefix}/${sensor}/meta`], { qos: 1 });
-  const params = await waitFor(`${sensor}'s params`, () => c.seen.find((m) => m.topic === `${prefix}/${sensor}/params`), 15000);
-  try {
-    await waitFor(`${sensor}'s meta`, () => c.seen.find((m) => m.topic === `${prefix}/${sensor}/meta`), ms);
-    return false;
-  } catch {
-    const meta = metaFor(sensor, port, JSON.parse(params.text), allowWrite);
-    await c.publishAsync2(`${prefix}/${sensor}/meta`, JSON.stringify(meta), { retain: true });
-    return true;
-  }
-}
-
-// Headless Chromium with a fresh profile.
+// Headless Chromium with a fresh profile. Every page of it records the violations of the
+// page's content policy and the errors no script caught (window.__problems).
 export async function browser(dir) {
   const { chromium } = require('playwright-core');
   const profile = path.join(dir, 'chromium-profile');
@@ -278,15 +270,29 @@ export async function browser(dir) {
     args: CHROMIUM_ARGS,
     viewport: { width: 1400, height: 900 },
   });
+  await context.addInitScript(() => {
+    window.__problems = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__problems.push(`policy: ${e.effectiveDirective} refused ${e.blockedURI || 'inline'} (${e.sourceFile || '?'}:${e.lineNumber})`));
+    window.addEventListener('error', (e) => window.__problems.push(`error: ${e.message}`));
+  });
   return context;
 }
 
-// Builds the page into `out` when it is not there (the tests use the build's copy).
+// What went wrong in a page, as the page saw it: policy violations and uncaught errors.
+export async function problems(page) {
+  return page.evaluate(() => window.__problems.slice());
+}
+
+// Builds the page into `out` when it is not there or older than its sources (the tests
+// use the build's copy); one test at a time builds it, and a page built meanwhile by
+// another is taken as it is.
 export function ensurePage(build) {
   const out = path.join(build, 'web');
-  if (!fs.existsSync(path.join(out, 'index.html'))) {
-    const r = spawnSync(path.join(SOURCE_DIR, 'scripts/web-build.sh'), [out], { stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('scripts/web-build.sh failed');
-  }
+  const sources = ['web/index.html', 'web/line.css', 'web/js'].map((p) => path.join(SOURCE_DIR, p));
+  const check = `[ ! -f "$o/line.js" ] || [ ! -f "$o/index.html" ] || [ -n "$(find "$@" -newer "$o/line.js" | head -n 1)" ]`;
+  const script = `o="$1"; shift; if ${check}; then "${path.join(SOURCE_DIR, 'scripts/web-build.sh')}" "$o"; fi`;
+  const r = spawnSync('flock', [path.join(build, '.web-build.lock'), 'sh', '-c', script, 'sh', out, ...sources], { stdio: 'inherit' });
+  if (r.status !== 0) throw new Error('scripts/web-build.sh failed');
   return out;
 }

@@ -3,10 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  auditChanges, blockToWrite, changedBytes, changeoverText, checkValue, compareIds, countdownText, cutNote,
-  idParts, missingRetained, paramValue, parsePayload, parseTopic, percentOf, recordLabel, replyText,
-  stateKind, subscribable, visibleId,
+  auditChanges, blockToWrite, changedBytes, checkValue, compareIds, countsText, metaStates, missingRetained, paramValue,
+  parsePayload, parseTopic, percentOf, recordLabel, recordRange, recordValues, sinceText, stateOf, subscribable,
 } from '../../web/js/model.js';
+import { changeoverText, countdownText, cutNote, idParts, replyText, visibleId } from '../../web/js/text.js';
 
 const meta = {
   parameters: [
@@ -37,11 +37,53 @@ test('payloads: a JSON object or nothing', () => {
   assert.equal(parsePayload('null'), null);
 });
 
-test('states: known ones by name, any other as unknown', () => {
-  assert.equal(stateKind('port-busy'), 'port-busy');
-  assert.equal(stateKind('yielded'), 'yielded');
-  assert.equal(stateKind('toString'), 'unknown');
-  assert.equal(stateKind('<b>'), 'unknown');
+// The status words as a gateway's meta lists them (its shape; the words are made up, so
+// that nothing here passes by a copy of the gateway's own list).
+const words = {
+  states: [
+    { state: 'working', kind: 'up', meaning: 'counts', gateway_gone: false },
+    { state: 'stuck', kind: 'down', meaning: 'does not count', gateway_gone: false },
+    { state: 'lent', kind: 'yielded', meaning: 'port lent', gateway_gone: false },
+    { state: 'gone', kind: 'down', meaning: 'gateway away', gateway_gone: true },
+    { state: 'no-kind', meaning: 'left out: no kind' },
+    null,
+  ],
+};
+
+test("states: a word's kind from the sensor's own meta, else from any meta seen, else unknown", () => {
+  assert.deepEqual(metaStates(words).map((w) => [w.state, w.kind, w.gone]), [
+    ['working', 'up', false], ['stuck', 'down', false], ['lent', 'yielded', false], ['gone', 'down', true],
+  ]);
+  assert.deepEqual(stateOf({ state: 'stuck' }, words, null), { word: 'stuck', kind: 'down', meaning: 'does not count', gone: false });
+  assert.equal(stateOf({ state: 'gone' }, words, null).gone, true);
+  // Without its own meta: what another gateway's meta said.
+  const known = new Map([['stuck', { kind: 'down', meaning: 'm', gone: false }]]);
+  assert.equal(stateOf({ state: 'stuck' }, null, known).kind, 'down');
+  assert.equal(stateOf({ state: 'toString' }, words, known).kind, 'unknown');
+  assert.equal(stateOf({ state: '<b>' }, words, known).word, '<b>');
+  assert.deepEqual(stateOf({ state: 7 }, words, known), { word: '?', kind: 'unknown', meaning: '', gone: false });
+  assert.equal(stateOf(null, words, known).word, 'no status');
+  assert.equal(stateOf(null, words, known).kind, 'unknown');
+  // A page that has seen no meta knows no word, not even a familiar one.
+  assert.equal(stateOf({ state: 'online' }, null, new Map()).kind, 'unknown');
+});
+
+test("the header's count: words in meta's order, the others as other", () => {
+  assert.equal(countsText([], []), '0 sensors');
+  assert.equal(countsText(['stuck', 'working', 'working', '<x>', 'no status'], ['working', 'stuck', 'gone']), '5 sensors · 2 working · 1 stuck · 2 other');
+  assert.equal(countsText(['working'], ['working']), '1 sensor · 1 working');
+});
+
+test('since when: a gone gateway by when it was last seen, a lent port by when it comes back', () => {
+  const now = new Date(2026, 11, 7, 12, 10, 0).getTime();
+  const since = new Date(2026, 11, 7, 12, 0, 0).toISOString();
+  const up = { kind: 'up', gone: false };
+  assert.equal(sinceText({ status: { since } }, up, now), 'since 12:00:00 (10 min)');
+  assert.equal(sinceText({ status: { since }, lastSeen: now - 60000 }, { kind: 'down', gone: true }, now), 'last seen 12:09:00');
+  assert.equal(sinceText({ status: {} }, { kind: 'down', gone: true }, now), 'last seen: unknown');
+  const lent = { status: { since, until: new Date(now + 125000).toISOString() } };
+  assert.equal(sinceText(lent, { kind: 'yielded', gone: false }, now), 'back in 2:05 · since 12:00:00 (10 min)');
+  assert.equal(sinceText(lent, up, now), 'since 12:00:00 (10 min)', 'a countdown only for a yielded kind');
 });
 
 test('tiles are ordered by id with numbers as numbers', () => {
@@ -76,12 +118,21 @@ test('values come from the block by byte, else by name', () => {
   assert.equal(paramValue(null, meta.parameters[1]), undefined);
 });
 
-test('a percentage from the codes at 0 % and 100 %', () => {
-  const p = { percent: { code_at_0: 46, code_at_100: 0 } };
-  assert.equal(percentOf(p, 46), 0);
+test("a code's percentage is looked up in meta's table, never computed", () => {
+  // A table that no straight line gives: the page must take it as it is.
+  const p = { percent: { code_at_0: 46, code_at_100: 0 }, percent_of_code: [100, 98, 96, null, 3, 0] };
   assert.equal(percentOf(p, 0), 100);
-  assert.equal(percentOf(p, 23), 50);
+  assert.equal(percentOf(p, 4), 3);
+  assert.equal(percentOf(p, 5), 0);
+  assert.equal(percentOf(p, 3), null, 'no percentage where the table has none');
+  assert.equal(percentOf(p, 6), null, 'beyond the table');
+  assert.equal(percentOf(p, -1), null);
+  assert.equal(percentOf(p, 1.5), null);
+  assert.equal(percentOf(p, NaN), null);
+  // The codes at 0 % and 100 % alone give nothing: no formula of the page's own.
+  assert.equal(percentOf({ percent: { code_at_0: 46, code_at_100: 0 } }, 23), null);
   assert.equal(percentOf({}, 23), null);
+  assert.equal(percentOf({ percent_of_code: ['5', {}] }, 0), null);
 });
 
 test('an audit names the bytes that changed', () => {
@@ -108,10 +159,27 @@ test('time left until a yielded port is taken back', () => {
   assert.equal(countdownText(24 * 3600 * 1000 + 1000, 0), '');
 });
 
-test("a record field's label: meta's, else its name in capitals", () => {
-  assert.equal(recordLabel({ record: [{ name: 'norm', label: 'Norm.' }] }, 'norm'), 'Norm.');
-  assert.equal(recordLabel({ record: [{ name: 'norm', meaning: 'x' }] }, 'norm'), 'NORM');
-  assert.equal(recordLabel(null, 'dat0'), 'DAT0');
+test("a record field's label and range from meta; the record's values are the fields with a range", () => {
+  const meta = {
+    record: [
+      { name: 'time', label: 'TIME' },
+      { name: 'norm', label: 'Norm.', min: 0, max: 255 },
+      { name: 'edge_pct', label: 'EDGE %', min: 0, max: 6553500 },
+      { name: 'dat0', meaning: 'x', min: 0, max: 255 },
+      { name: 'odd', label: 'ODD', min: 5, max: 5 },
+      { name: 'seq', label: 'SEQ' },
+    ],
+  };
+  assert.equal(recordLabel(meta, 'norm'), 'Norm.');
+  assert.equal(recordLabel(meta, 'dat0'), 'dat0', 'no label: the name as the message has it');
+  assert.equal(recordLabel(null, 'dat1'), 'dat1');
+  assert.deepEqual(recordRange(meta, 'norm'), [0, 255]);
+  assert.deepEqual(recordRange(meta, 'edge_pct'), [0, 6553500]);
+  assert.equal(recordRange(meta, 'time'), null);
+  assert.equal(recordRange(meta, 'odd'), null, 'an empty range is none');
+  assert.equal(recordRange(null, 'norm'), null);
+  assert.deepEqual(recordValues(meta), ['norm', 'edge_pct', 'dat0']);
+  assert.deepEqual(recordValues({}), []);
 });
 
 test('an audit with a read-back names the changes; a byte not taken as sent is named too', () => {

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Broker, Gateway, SOURCE_DIR, browser, buildDir, client, ensureMeta, ensurePage, killAll,
+  Broker, Gateway, SOURCE_DIR, browser, buildDir, client, ensurePage, killAll, retained,
   sleep, startSensor, tempDir, waitFor,
 } from './harness.mjs';
 
@@ -21,7 +21,7 @@ try {
     const s = await startSensor(build, dir, name, ['--seed', String(i + 3)]);
     gateways.push(new Gateway(build, { broker: broker.url, port: s.link, sensor: name, allowWrite: 'ram' }).start());
   }
-  for (const name of names) await ensureMeta(c, 'varno', name, path.join(dir, `sensor-${name}`), 'ram');
+  for (const name of names) await retained(c, 'varno', name, 'meta');
   await c.publishAsync2('varno/_line/changeover', JSON.stringify({ recipe: 'Carton 330 × 240, matt', time: new Date(Date.now() - 47 * 60e3).toISOString(), by: 'anna', result: 'applied' }), { retain: true });
   await sleep(1500);
   gateways[4].kill('SIGTERM'); // "folder" goes offline

@@ -1,70 +1,10 @@
-// Live records kept per sensor, and the two charts drawn from them (uPlot): the small one
-// of a tile (NORM and the working threshold, last 30 s) and the large one of the opened
-// sensor (NORM, DAT0, DAT1, the threshold with its hysteresis band).
+// The two charts drawn from a sensor's live records (uPlot): the small one of a tile
+// (NORM and the working threshold, last 30 s) and the large one of the opened sensor
+// (NORM, DAT0, DAT1, the threshold with its hysteresis band), each field named as meta
+// names it and NORM's scale as meta gives its range.
 import uPlot from 'uplot';
-import { recordField, recordLabel } from './model.js';
-
-export const TILE_SECONDS = 30;
-export const DETAIL_SECONDS = 120;
-
-// The fields the charts draw, by their record names.
-const FIELDS = ['norm', 'dat0', 'dat1', 'trsh', 'hysteresis'];
-
-export class LiveSeries {
-  constructor(seconds = DETAIL_SECONDS) {
-    this.seconds = seconds;
-    this.t = [];
-    this.cols = Object.fromEntries(FIELDS.map((f) => [f, []]));
-    this.last = null; // the latest record
-    this.version = 0; // grows with every record taken
-  }
-
-  // Takes one live record; false when it has no usable time.
-  add(rec) {
-    const ms = Date.parse(rec.time);
-    if (!Number.isFinite(ms)) return false;
-    const t = ms / 1000;
-    const n = this.t.length;
-    if (n && t < this.t[n - 1] - this.seconds) this.clear(); // the gateway's clock went back
-    this.t.push(t);
-    for (const f of FIELDS) this.cols[f].push(Number.isFinite(rec[f]) ? rec[f] : null);
-    this.last = rec;
-    this.version++;
-    const from = t - this.seconds;
-    if (this.t[0] < from) {
-      let k = 0;
-      while (k < this.t.length && this.t[k] < from) ++k;
-      // Cut in chunks: an array shifts less often.
-      if (k >= 32 || k === this.t.length) this.cut(k);
-    }
-    return true;
-  }
-
-  cut(k) {
-    this.t.splice(0, k);
-    for (const f of FIELDS) this.cols[f].splice(0, k);
-  }
-
-  clear() {
-    this.cut(this.t.length);
-    this.last = null;
-  }
-
-  // [times, ...columns] of the last `seconds`, for uPlot.
-  window(seconds, fields) {
-    const n = this.t.length;
-    if (!n) return [[], ...fields.map(() => [])];
-    const from = this.t[n - 1] - seconds;
-    let lo = 0;
-    let hi = n;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.t[mid] < from) lo = mid + 1;
-      else hi = mid;
-    }
-    return [this.t.slice(lo), ...fields.map((f) => this.cols[f].slice(lo))];
-  }
-}
+import { DETAIL_SECONDS, TILE_SECONDS } from './series.js';
+import { recordLabel, recordRange } from './model.js';
 
 const COLORS = {
   norm: '#4cc9f0',
@@ -76,16 +16,10 @@ const COLORS = {
   axis: '#9aa7b8',
 };
 
-// The y range of NORM as meta gives it (its min and max), else none (auto).
-function normRange(meta) {
-  const f = recordField(meta, 'norm');
-  return f && Number.isFinite(f.min) && Number.isFinite(f.max) && f.min < f.max ? [f.min, f.max] : null;
-}
-
-// NORM's range from meta, else from 0 to a little above the highest value (a round 50),
-// so that the threshold is seen against the whole signal.
+// NORM's range as meta gives it, else from 0 to a little above the highest value (a round
+// 50), so that the threshold is seen against the whole signal.
 function yScale(meta) {
-  const r = normRange(meta);
+  const r = recordRange(meta, 'norm');
   return r ? { range: () => r } : { range: (u, min, max) => [Math.min(0, min ?? 0), Math.ceil(((max ?? 0) + 5) / 50) * 50 || 50] };
 }
 

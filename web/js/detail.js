@@ -1,95 +1,100 @@
-// The opened sensor: a large chart, the parameter block as the gateway's meta describes it
-// (filled from params), the commands with their answers, the jump buffer drawn against
-// the threshold, and the writes audited since the page opened.
+// The opened sensor, in a panel beside the tiles: a large chart, the latest values, the
+// commands with their answers, the jump buffer drawn against the threshold, the parameter
+// block, and the writes audited since the page opened. The panel follows the store's
+// opened sensor; everything it sends goes through the store.
 import { el, idNodes, svg, setText, clear } from './dom.js';
 import { DetailChart } from './charts.js';
-import {
-  allowedWrites, auditChanges, blockToWrite, checkValue, clockText, labelOf, metaParameters,
-  paramValue, percentOf, recordLabel, replyText, stateKind, timeOf, visibleId,
-} from './model.js';
-import { sinceText } from './tiles.js';
+import { ParamEditor } from './editor.js';
+import { DETAIL_SECONDS } from './series.js';
+import { auditChanges, recordLabel, recordRange, recordValues, sinceText } from './model.js';
+import { clockText, replyText, timeOf, visibleId } from './text.js';
 
-// Each command: its data-action, its button's text, the topic and the payload it sends.
+// Each command: its data-action, its button's text, the command and the payload it sends.
 const ACTIONS = [
   { action: 'read-ram', text: 'Read RAM', command: 'read', payload: { from: 'ram' } },
   { action: 'read-eeprom', text: 'Read EEPROM', command: 'read', payload: { from: 'eeprom' } },
   { action: 'check', text: 'Line check', command: 'check', payload: {} },
   { action: 'jumpbuf', text: 'Jump buffer', command: 'jumpbuf', payload: {} },
 ];
-const WRITES = [
-  { action: 'write-ram', text: 'Write RAM', target: 'ram' },
-  { action: 'write-eeprom', text: 'Write EEPROM', target: 'eeprom' },
-];
 
-export class Detail {
-  // app: send(sensor, command, payload, onReply), by()
-  constructor(app, sensor) {
-    this.app = app;
-    this.sensor = sensor;
-    this.inputs = new Map(); // parameter name -> {p, input, pct}
-    this.builtFor = undefined; // the parameters (as JSON) the editor was built from
-    this.paramsShown = undefined; // the params message the inputs were last filled from
-    this.edited = new Set();
-    this.valuesFrom = '';
+export class DetailView {
+  constructor(store, beat) {
+    this.store = store;
+    this.detail = null;
+    this.root = el('div', { class: 'panel-wrap', hidden: true });
+    store.on('opened', (id) => this.show(id));
+    store.on('sensor', (id) => {
+      if (this.detail && this.detail.id === id) this.detail.update();
+    });
+    store.on('states', () => this.detail?.update());
+    beat.on((n) => {
+      if (!this.detail) return;
+      this.detail.draw();
+      if (n % 4 === 0) this.detail.update(Date.now());
+    });
+    document.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Escape' && store.opened != null && store.asking == null) store.close();
+    });
+  }
+
+  show(id) {
+    if (this.detail) {
+      this.detail.destroy();
+      this.store.unfollow(this.detail.id, 'detail');
+      this.detail = null;
+    }
+    if (id == null) {
+      this.root.hidden = true;
+      this.root.replaceChildren();
+      document.body.classList.remove('has-detail');
+      return;
+    }
+    this.store.follow(id, 'detail', DETAIL_SECONDS);
+    this.detail = new Detail(this.store, id);
+    this.root.replaceChildren(this.detail.root);
+    this.root.hidden = false;
+    document.body.classList.add('has-detail');
+    this.detail.update();
+    this.detail.draw();
+    this.detail.closeBtn.focus({ preventScroll: true });
+  }
+}
+
+class Detail {
+  constructor(store, id) {
+    this.store = store;
+    this.id = id;
+    this.closed = false;
     this.auditCount = -1;
-
-    const id = sensor.id;
     this.title = el('h2', { class: 'detail-id', title: visibleId(id) }, idNodes(id));
     this.stateEl = el('span', { class: 'state-word' });
     this.badge = el('span', { class: 'badge' }, el('span', { class: 'dot', 'aria-hidden': 'true' }), this.stateEl);
     this.infoEl = el('div', { class: 'detail-info' });
-    this.closeBtn = el('button', { type: 'button', class: 'close', title: 'Close (Esc)', 'aria-label': 'Close', text: '×', onclick: () => app.close() });
+    this.closeBtn = el('button', { type: 'button', class: 'close', title: 'Close (Esc)', 'aria-label': 'Close', text: '×', on: { click: () => store.close() } });
     this.chartBox = el('div', { class: 'detail-chart' });
     this.latestEl = el('div', { class: 'latest' });
-
     this.buttons = ACTIONS.map((a) =>
-      el('button', { type: 'button', dataset: { action: a.action }, text: a.text, onclick: () => this.run(a) }),
+      el('button', { type: 'button', dataset: { action: a.action }, text: a.text, on: { click: () => this.send(a.command, { ...a.payload }, (r) => this.answered(a.command, r)) } }),
     );
     this.replyEl = el('div', { class: 'reply', role: 'status', 'aria-live': 'polite', dataset: { reply: '' }, text: 'No command sent yet.' });
     this.jumpBox = el('div', { class: 'jumpbuf', hidden: true });
-
-    this.sourceEl = el('div', { class: 'params-source' });
-    this.grid = el('div', { class: 'params-grid' });
-    this.verify = el('input', { type: 'checkbox', checked: true, id: 'verify-write' });
-    this.writeButtons = WRITES.map((w) =>
-      el('button', { type: 'button', class: 'write', dataset: { action: w.action }, text: w.text, onclick: () => this.write(w) }),
-    );
-    this.allowEl = el('div', { class: 'allow-note' });
-    this.checkEl = el('div', { class: 'input-check', role: 'alert', hidden: true });
-    this.resetBtn = el('button', { type: 'button', class: 'quiet', text: 'Undo my changes', onclick: () => this.fill(true) });
-
+    this.editor = new ParamEditor(store, id, {
+      send: (command, payload, onReply) => this.send(command, payload, onReply),
+      refused: (command, text) => {
+        setText(this.replyEl, text);
+        this.replyEl.dataset.reply = command;
+        this.replyEl.dataset.ok = 'false';
+      },
+    });
     this.auditList = el('ol', { class: 'audit-list' });
-
     this.root = el(
       'aside',
       { class: 'detail', dataset: { detail: id }, 'aria-label': `Sensor ${visibleId(id)}` },
       el('header', { class: 'detail-head' }, el('div', { class: 'detail-title' }, this.title, this.badge), this.closeBtn),
       this.infoEl,
       el('section', { class: 'card' }, this.chartBox, this.latestEl),
-      el(
-        'section',
-        { class: 'card' },
-        el('h3', { text: 'Commands' }),
-        el('div', { class: 'actions' }, ...this.buttons),
-        this.replyEl,
-        this.jumpBox,
-      ),
-      el(
-        'section',
-        { class: 'card' },
-        el('h3', { text: 'Parameters' }),
-        this.sourceEl,
-        this.grid,
-        this.checkEl,
-        el(
-          'div',
-          { class: 'actions write-actions' },
-          ...this.writeButtons,
-          el('label', { class: 'check' }, this.verify, ' verify (read back)'),
-          this.resetBtn,
-        ),
-        this.allowEl,
-      ),
+      el('section', { class: 'card' }, el('h3', { text: 'Commands' }), el('div', { class: 'actions' }, ...this.buttons), this.replyEl, this.jumpBox),
+      this.editor.root,
       el('section', { class: 'card' }, el('h3', { text: 'Writes seen since this page opened' }), this.auditList),
     );
     this.chart = null;
@@ -97,7 +102,12 @@ export class Detail {
     this.resizer.observe(this.chartBox);
   }
 
+  get sensor() {
+    return this.store.sensor(this.id);
+  }
+
   destroy() {
+    this.closed = true;
     this.resizer.disconnect();
     if (this.chart) this.chart.destroy();
     this.chart = null;
@@ -117,30 +127,26 @@ export class Detail {
   // Everything that follows status, meta and params (text only; cheap to repeat).
   update(now = Date.now()) {
     const s = this.sensor;
+    const st = this.store.stateOf(this.id);
+    setText(this.stateEl, st.word);
+    this.root.dataset.kind = st.kind;
+    this.root.dataset.gone = String(st.gone);
+    this.badge.title = st.meaning;
     const status = s.status || {};
-    const state = typeof status.state === 'string' ? status.state : 'no status';
-    setText(this.stateEl, state);
-    this.root.dataset.kind = stateKind(state);
     const meta = s.meta || {};
     const parts = [];
     const port = typeof status.port === 'string' ? status.port : typeof meta.port === 'string' ? meta.port : '';
     if (port) parts.push(`port ${port}`);
-    const since = sinceText(s, now);
+    const since = sinceText(s, st, now);
     if (since) parts.push(since);
     if (typeof meta.gateway === 'string') parts.push(`${meta.gateway} ${typeof meta.version === 'string' ? meta.version : ''}`.trim());
     if (Number.isFinite(status.dropped) && status.dropped > 0) parts.push(`${status.dropped} live records dropped`);
     setText(this.infoEl, parts.join(' · '));
-
-    // The editor is built anew only when meta describes other parameters (a retained
-    // meta sent again on reconnecting changes nothing), and filled from params when a new
-    // params message came: what a read showed stays until then.
-    if (this.builtFor !== parametersKey(s.meta)) this.build();
-    else if (s.params !== this.paramsShown) this.fill(false);
-    this.updateAllow();
+    this.editor.update();
     if (this.auditCount !== s.audits.length) this.renderAudits();
   }
 
-  // The large chart and the latest values, on the page's redraw tick.
+  // The large chart and the latest values, on the page's redraw beat.
   draw() {
     const s = this.sensor;
     if (!s.series) return;
@@ -157,164 +163,34 @@ export class Detail {
     this.chart.draw(s.series);
     const last = s.series.last;
     if (last) {
-      const meta = s.meta;
-      const show = ['norm', 'dat0', 'dat1', 'trsh', 'hysteresis', 'edge', 'edge_pct', 'win_pct'];
-      const text = show
+      const text = recordValues(s.meta)
         .filter((f) => f in last)
-        .map((f) => `${recordLabel(meta, f)} ${last[f] == null ? '–' : last[f]}`)
+        .map((f) => `${recordLabel(s.meta, f)} ${last[f] == null ? '–' : last[f]}`)
         .join('   ');
       setText(this.latestEl, `${clockText(timeOf(last.time))}   ${text}`);
     }
   }
 
-  // ---- the parameter editor ----
-
-  build() {
-    const s = this.sensor;
-    this.builtFor = parametersKey(s.meta);
-    this.inputs.clear();
-    this.edited.clear();
-    clear(this.grid);
-    const ps = metaParameters(s.meta);
-    if (!ps.length) {
-      this.grid.append(
-        el('p', { class: 'muted', text: s.meta ? 'The gateway describes no parameters.' : 'Waiting for the gateway to describe its parameters (meta)…' }),
-      );
-      this.fill(true);
-      return;
-    }
-    for (const p of ps) {
-      const label = labelOf(p, p.name);
-      const meaning = typeof p.meaning === 'string' ? p.meaning : '';
-      const unit = typeof p.unit === 'string' ? p.unit : '';
-      let input;
-      if (Array.isArray(p.choices) && p.choices.length) {
-        input = el('select', { dataset: { param: p.name }, title: meaning });
-        for (const c of p.choices) {
-          if (!c || !Number.isInteger(c.value)) continue;
-          input.append(el('option', { value: String(c.value), text: `${c.value} · ${labelOf(c, String(c.value))}` }));
-        }
-        input.named = new Set(p.choices.map((c) => c && c.value));
-      } else {
-        input = el('input', {
-          type: 'number', inputmode: 'numeric', step: '1', min: String(p.min), max: String(p.max),
-          dataset: { param: p.name }, title: meaning,
-        });
-      }
-      const pct = el('span', { class: 'pct' });
-      const row = el(
-        'div',
-        { class: 'param', title: meaning },
-        el('label', { class: 'param-name' }, el('span', { class: 'param-label', text: label }), el('span', { class: 'param-range', text: `${p.min}…${p.max}` })),
-        input,
-        el('span', { class: 'param-unit', text: unit }, pct),
-      );
-      input.setAttribute('aria-label', `${label} (${p.min} to ${p.max})`);
-      input.addEventListener('input', () => {
-        this.edited.add(p.name);
-        row.classList.add('edited');
-        this.showPercent(p, input, pct);
-        const r = checkValue(p, input.value);
-        row.classList.toggle('invalid', !!r.error);
-      });
-      if (input.tagName === 'SELECT') input.addEventListener('change', () => input.dispatchEvent(new Event('input')));
-      this.grid.append(row);
-      this.inputs.set(p.name, { p, input, pct, row });
-    }
-    this.fill(true);
-  }
-
-  showPercent(p, input, pct) {
-    const v = percentOf(p, Number(input.value));
-    setText(pct, v == null ? '' : ` = ${Math.round(v)} %`);
-  }
-
-  // The inputs from the latest values (params, or a read's answer); `all` also drops
-  // the operator's changes.
-  fill(all, values = null, from = null) {
-    const s = this.sensor;
-    const params = values ? { values } : s.params;
-    if (all) this.edited.clear();
-    if (!values) this.paramsShown = s.params;
-    for (const { p, input, pct, row } of this.inputs.values()) {
-      if (!all && this.edited.has(p.name)) continue;
-      const v = paramValue(params, p);
-      if (input.named && Number.isInteger(v) && !input.named.has(v)) {
-        // A value the sensor holds that no choice names: shown, and written back as it is.
-        input.named.add(v);
-        input.append(el('option', { value: String(v), text: `${v} · (unnamed)` }));
-      }
-      input.value = v == null ? '' : String(v);
-      row.classList.remove('edited', 'invalid');
-      this.showPercent(p, input, pct);
-    }
-    if (from) this.valuesFrom = from;
-    else if (s.params) {
-      const src = typeof s.params.source === 'string' ? s.params.source.toUpperCase() : '?';
-      this.valuesFrom = `Values in ${src}, as the gateway last read or wrote them at ${clockText(timeOf(s.params.time)) || '?'}.`;
-    } else this.valuesFrom = 'No parameter block from the gateway yet.';
-    setText(this.sourceEl, this.valuesFrom);
-    if (all) this.hideCheck();
-  }
-
-  updateAllow() {
-    const allowed = allowedWrites(this.sensor.meta);
-    let note = '';
-    if (allowed) {
-      note = allowed.length
-        ? `This gateway allows writes to ${allowed.map((t) => t.toUpperCase()).join(' and ')}.`
-        : 'This gateway allows no writes (it was started without --allow-write); it will refuse them.';
-    }
-    for (const [i, w] of WRITES.entries()) {
-      const b = this.writeButtons[i];
-      const ok = !allowed || allowed.includes(w.target);
-      b.classList.toggle('not-allowed', !ok);
-      b.title = ok ? `Send these values to the sensor's ${w.target.toUpperCase()}` : `The gateway does not allow writes to ${w.target.toUpperCase()}`;
-    }
-    setText(this.allowEl, note);
-  }
-
-  showCheck(lines) {
-    clear(this.checkEl);
-    this.checkEl.append(el('strong', { text: 'Nothing was sent:' }), el('ul', {}, ...lines.map((l) => el('li', { text: l }))));
-    this.checkEl.hidden = false;
-  }
-
-  hideCheck() {
-    this.checkEl.hidden = true;
-    clear(this.checkEl);
-  }
-
   // ---- commands ----
 
-  run(a) {
-    this.app.send(this.sensor, a.command, { ...a.payload }, (reply) => this.answered(a.command, reply), this.replyEl);
-  }
-
-  write(w) {
-    const entered = {};
-    for (const [name, { input }] of this.inputs) entered[name] = input.value;
-    const r = blockToWrite(this.sensor.meta, this.sensor.params, entered);
-    if (r.errors) {
-      this.showCheck(r.errors);
-      setText(this.replyEl, 'Nothing sent: a value is out of range (see the parameters).');
-      this.replyEl.dataset.reply = 'write';
-      this.replyEl.dataset.ok = 'false';
-      return;
-    }
-    this.hideCheck();
-    const payload = { to: w.target, values: r.values, verify: this.verify.checked, by: this.app.by() };
-    this.app.send(this.sensor, 'write', payload, (reply) => this.answered('write', reply), this.replyEl);
+  // Sends a command through the store; its answer is shown under the buttons.
+  send(command, payload, onReply) {
+    const r = this.replyEl;
+    delete r.dataset.ok;
+    r.dataset.reply = command;
+    setText(r, `${command}: sent, waiting for the gateway…`);
+    this.store.command(this.id, command, payload).then((reply) => {
+      if (this.closed) return;
+      showReply(r, command, reply);
+      if (onReply) onReply(reply);
+    });
   }
 
   answered(command, reply) {
     if (!reply || reply.ok !== true) return;
     if (command === 'read' && Array.isArray(reply.values)) {
       const target = typeof reply.target === 'string' ? reply.target.toUpperCase() : '';
-      this.fill(true, reply.values, `Values read from ${target} at ${clockText(Date.now())}.`);
-    } else if (command === 'write') {
-      this.edited.clear();
-      for (const { row } of this.inputs.values()) row.classList.remove('edited');
+      this.editor.fill(true, reply.values, `Values read from ${target} at ${clockText(Date.now())}.`);
     } else if (command === 'jumpbuf' && Array.isArray(reply.values)) {
       this.drawJumpBuffer(reply.values, reply.trsh);
     }
@@ -324,10 +200,10 @@ export class Detail {
   drawJumpBuffer(values, trsh) {
     const meta = this.sensor.meta;
     const nums = values.map((v) => (Number.isFinite(v) ? v : 0));
-    const norm = meta && Array.isArray(meta.record) ? meta.record.find((f) => f && f.name === 'norm') : null;
     // NORM's top as meta gives it, else room above the highest value and the threshold.
     const highest = Math.max(...nums, Number.isFinite(trsh) ? trsh : 0, 1);
-    const top = norm && Number.isFinite(norm.max) ? Math.max(norm.max, highest) : Math.ceil((highest * 1.15) / 10) * 10;
+    const range = recordRange(meta, 'norm');
+    const top = range ? Math.max(range[1], highest) : Math.ceil((highest * 1.15) / 10) * 10;
     const W = 640;
     const H = 200;
     const padL = 34;
@@ -362,21 +238,21 @@ export class Detail {
   }
 
   renderAudits() {
-    const audits = this.sensor.audits;
+    const s = this.sensor;
+    const audits = s.audits;
     this.auditCount = audits.length;
     clear(this.auditList);
     if (!audits.length) {
       this.auditList.append(el('li', { class: 'muted', text: 'None yet.' }));
       return;
     }
-    const meta = this.sensor.meta;
     for (const a of audits.slice().reverse()) {
       const when = clockText(timeOf(a.time)) || '?';
       const target = typeof a.target === 'string' ? a.target.toUpperCase() : '?';
       const by = a.by == null || a.by === '' ? 'someone' : String(a.by);
       const verify = a.verify == null ? '' : String(a.verify);
       // Without a read-back only what was sent is known, not what the sensor holds.
-      const changed = auditChanges(meta, a);
+      const changed = auditChanges(s.meta, a);
       this.auditList.append(
         el(
           'li',
@@ -389,10 +265,6 @@ export class Detail {
       );
     }
   }
-}
-
-function parametersKey(meta) {
-  return JSON.stringify(metaParameters(meta));
 }
 
 export function showReply(replyEl, command, reply) {

@@ -1,8 +1,14 @@
 // Building the page's elements. Text from the broker only ever goes in as text (a text
 // node or an attribute value), never as markup.
-import { idParts } from './model.js';
+//
+// No element gets an inline event handler or an inline style: an attribute named on...
+// (any case) or style is a programming error and throws, whatever its value. Listeners
+// are given as functions under `on`, and looks are in line.css (the page's policy allows
+// neither inline scripts nor inline styles, so such an attribute would only fail later,
+// quietly).
+import { idParts } from './text.js';
 
-// el('div', {class: 'x', dataset: {sensor: id}, title: t, onclick: f}, child, 'text', ...)
+// el('div', {class: 'x', dataset: {sensor: id}, title: t, on: {click: f}}, child, 'text', ...)
 export function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
   setAttrs(e, attrs);
@@ -13,18 +19,35 @@ export function el(tag, attrs, ...children) {
 const SVG = 'http://www.w3.org/2000/svg';
 export function svg(tag, attrs, ...children) {
   const e = document.createElementNS(SVG, tag);
-  for (const [k, v] of Object.entries(attrs || {})) if (v != null) e.setAttribute(k, String(v));
+  for (const [k, v] of Object.entries(attrs || {})) {
+    refuse(k);
+    if (v != null) e.setAttribute(k, String(v));
+  }
   append(e, children);
   return e;
 }
 
+// Throws for an attribute that would be an inline handler or style.
+export function refuse(name) {
+  const n = String(name).toLowerCase();
+  if (n.startsWith('on') || n === 'style')
+    throw new Error(`dom: no "${name}" attribute on the page's elements (listeners go under "on", looks in line.css)`);
+}
+
 function setAttrs(e, attrs) {
   for (const [k, v] of Object.entries(attrs || {})) {
+    if (k === 'on') {
+      for (const [type, fn] of Object.entries(v || {})) {
+        if (typeof fn !== 'function') throw new Error(`dom: the listener for "${type}" is no function`);
+        e.addEventListener(type, fn);
+      }
+      continue;
+    }
+    refuse(k);
     if (v == null || v === false) continue;
     if (k === 'class') e.className = v;
     else if (k === 'dataset') for (const [dk, dv] of Object.entries(v)) e.dataset[dk] = String(dv);
     else if (k === 'text') e.textContent = String(v);
-    else if (k.startsWith('on') && typeof v === 'function') e.addEventListener(k.slice(2), v);
     else if (v === true) e.setAttribute(k, '');
     else e.setAttribute(k, String(v));
   }

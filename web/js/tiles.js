@@ -1,25 +1,26 @@
 // One tile per sensor: its state as colour and word, since when, the latest NORM and a
-// small chart of NORM against the working threshold. A tile knows whether it is on
-// screen; the page subscribes to live records only for those that are.
+// small chart of NORM against the working threshold. A tile reads its sensor from the
+// store and asks the store to open or remove it; the grid says whether it is on screen.
 import { el, idNodes, setText } from './dom.js';
 import { TileChart } from './charts.js';
-import { clockText, countdownText, durationText, recordLabel, stateKind, timeOf, visibleId } from './model.js';
+import { recordLabel, sinceText } from './model.js';
+import { visibleId } from './text.js';
 
 export class Tile {
-  constructor(sensor, { onOpen, onRemove }) {
-    this.sensor = sensor;
+  constructor(store, id) {
+    this.store = store;
+    this.id = id;
     this.chart = null;
     this.chartMeta = undefined;
     this.visible = false;
     this.drawn = false; // a live record has been shown
-    const id = sensor.id;
     // The name as shown: hidden characters as escapes; data-sensor keeps the real id.
     this.idEl = el('h2', { class: 'tile-id', title: visibleId(id) }, idNodes(id));
     this.stateEl = el('span', { class: 'state-word' });
     this.badge = el('span', { class: 'badge' }, el('span', { class: 'dot', 'aria-hidden': 'true' }), this.stateEl);
     this.portText = el('bdi');
     this.portEl = el('div', { class: 'tile-port' }, this.portText);
-    this.normLabel = el('span', { class: 'norm-label', text: 'NORM' });
+    this.normLabel = el('span', { class: 'norm-label', text: 'norm' });
     this.normEl = el('span', { class: 'norm-value', dataset: { field: 'norm' }, text: '–' });
     this.sinceEl = el('div', { class: 'tile-since' });
     this.chartBox = el('div', { class: 'tile-chart', 'aria-hidden': 'true' });
@@ -28,9 +29,11 @@ export class Tile {
       class: 'tile-remove',
       title: 'Remove this sensor from the page (it comes back if its gateway does)',
       text: 'Remove',
-      onclick: (ev) => {
-        ev.stopPropagation();
-        onRemove(sensor);
+      on: {
+        click: (ev) => {
+          ev.stopPropagation();
+          store.remove(id);
+        },
       },
     });
     this.root = el(
@@ -40,12 +43,14 @@ export class Tile {
         tabindex: '0',
         role: 'button',
         dataset: { sensor: id, state: '' },
-        onclick: () => onOpen(sensor),
-        onkeydown: (ev) => {
-          if (ev.key === 'Enter' || ev.key === ' ') {
-            ev.preventDefault();
-            onOpen(sensor);
-          }
+        on: {
+          click: () => store.open(id),
+          keydown: (ev) => {
+            if (ev.key === 'Enter' || ev.key === ' ') {
+              ev.preventDefault();
+              store.open(id);
+            }
+          },
         },
       },
       el('header', { class: 'tile-head' }, this.idEl, this.badge),
@@ -55,34 +60,37 @@ export class Tile {
       this.chartBox,
       el('div', { class: 'tile-foot' }, this.removeBtn),
     );
-    this.root.tile = this;
   }
 
   // The state, port and times, from the sensor's status (cheap: text only changes).
   update(now = Date.now()) {
-    const s = this.sensor;
-    const status = s.status || {};
-    const state = typeof status.state === 'string' ? status.state : s.status ? '?' : 'no status';
-    if (this.root.dataset.state !== state) {
-      this.root.dataset.state = state;
-      this.root.dataset.kind = stateKind(state);
+    const s = this.store.sensor(this.id);
+    if (!s) return;
+    const st = this.store.stateOf(this.id);
+    const d = this.root.dataset;
+    if (d.state !== st.word || d.kind !== st.kind || d.gone !== String(st.gone)) {
+      d.state = st.word;
+      d.kind = st.kind;
+      d.gone = String(st.gone);
+      this.badge.title = st.meaning;
     }
-    setText(this.stateEl, state);
+    setText(this.stateEl, st.word);
+    const status = s.status || {};
     const port = typeof status.port === 'string' ? status.port : s.meta && typeof s.meta.port === 'string' ? s.meta.port : '';
     setText(this.portText, port);
     if (this.portEl.title !== port) this.portEl.title = port;
     setText(this.normLabel, recordLabel(s.meta, 'norm'));
-    setText(this.sinceEl, sinceText(s, now));
-    this.removeBtn.hidden = state !== 'offline';
+    setText(this.sinceEl, sinceText(s, st, now));
+    this.removeBtn.hidden = !st.gone;
   }
 
   // The latest NORM and the chart, for a tile on screen.
   draw() {
-    const s = this.sensor;
-    const last = s.series && s.series.last;
+    const s = this.store.sensor(this.id);
+    const last = s && s.series && s.series.last;
     setText(this.normEl, last && Number.isFinite(last.norm) ? last.norm : '–');
     this.drawn = !!last;
-    if (!this.visible || !s.series) return;
+    if (!this.visible || !s || !s.series) return;
     if (this.chart && this.chartMeta !== s.meta) this.dropChart();
     if (!this.chart) {
       this.chart = new TileChart(this.chartBox, s.meta, this.chartBox.clientWidth);
@@ -99,21 +107,4 @@ export class Tile {
     if (this.chart) this.chart.destroy();
     this.chart = null;
   }
-}
-
-// "since 12:04:31 (3 min)", "last seen 12:04:31", "back in 4:12" for a yielded port.
-export function sinceText(s, now) {
-  const status = s.status || {};
-  const since = timeOf(status.since);
-  if (status.state === 'offline') {
-    const seen = Number.isFinite(s.lastSeen) ? Math.max(s.lastSeen, Number.isFinite(since) ? since : 0) : since;
-    return Number.isFinite(seen) ? `last seen ${clockText(seen, now)}` : 'last seen: unknown';
-  }
-  let text = Number.isFinite(since) ? `since ${clockText(since, now)} (${durationText(now - since)})` : '';
-  if (status.state === 'yielded') {
-    const until = timeOf(status.until);
-    const left = countdownText(until, now);
-    if (left) text = `back in ${left}` + (text ? ` · ${text}` : '');
-  }
-  return text;
 }

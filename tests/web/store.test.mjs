@@ -1,0 +1,211 @@
+// The line page's store without a browser: what it keeps of the broker's messages, what
+// it tells its views, how commands meet their replies, and which live records it follows.
+// A fake connection stands in for MQTT. Usage: node --test tests/web/store.test.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Store } from '../../web/js/store.js';
+
+// Status words in the shape a gateway's meta has them (made-up words: the store must learn
+// them from meta, not know them).
+const META = {
+  parameters: [],
+  states: [
+    { state: 'working', kind: 'up', meaning: 'counts', gateway_gone: false },
+    { state: 'stuck', kind: 'down', meaning: 'does not count', gateway_gone: false },
+    { state: 'gone', kind: 'down', meaning: 'gateway away', gateway_gone: true },
+  ],
+};
+
+function setup(options = {}) {
+  const conn = {
+    wanted: new Map(),
+    published: [],
+    connects: [],
+    closed: 0,
+    loggedOut: 0,
+    publishError: null,
+    want(f, qos = 1) { this.wanted.set(f, qos); },
+    unwant(f) { this.wanted.delete(f); },
+    connect(user, pass) { this.connects.push([user, pass]); },
+    close() { this.closed++; },
+    logout() { this.loggedOut++; },
+    publish(topic, object, done) {
+      this.published.push({ topic, object });
+      if (this.publishError !== undefined) done(this.publishError);
+    },
+  };
+  let handlers = null;
+  let clock = 1_000_000;
+  const store = new Store({ prefix: 'varno', openConnection: (h) => { handlers = h; return conn; }, now: () => clock, ...options });
+  const events = [];
+  for (const e of ['connection', 'user', 'auth', 'shown', 'sensor', 'states', 'changeover', 'opened'])
+    store.on(e, (...a) => events.push([e, ...a]));
+  const send = (topic, body, retain = true) =>
+    store.message(`varno/${topic}`, body == null ? '' : JSON.stringify(body), { retain });
+  return { store, conn, handlers, events, send, tick: (ms) => { clock += ms; }, now: () => clock };
+}
+
+test('subscribes to every retained leaf, the replies, the audits and the changeover; live records only when followed', () => {
+  const { conn } = setup();
+  assert.deepEqual([...conn.wanted.keys()].sort(), ['varno/+/audit', 'varno/+/meta', 'varno/+/params', 'varno/+/reply', 'varno/+/status', 'varno/_line/changeover']);
+});
+
+test('a sensor is shown from its first retained message until all of them are cleared', () => {
+  const { store, events, send } = setup();
+  send('s1/status', { state: 'working', since: new Date(999_000).toISOString() });
+  assert.deepEqual(events.filter((e) => e[0] === 'shown'), [['shown', 's1', true]]);
+  assert.deepEqual(events.at(-1), ['sensor', 's1', 'status']);
+  send('s1/meta', META);
+  assert.deepEqual(store.stateOf('s1'), { word: 'working', kind: 'up', meaning: 'counts', gone: false });
+  send('s1/status', null);
+  assert.equal(store.sensor('s1').shown, true, 'meta still there');
+  send('s1/meta', null);
+  assert.deepEqual(events.filter((e) => e[0] === 'shown').at(-1), ['shown', 's1', false]);
+  assert.deepEqual([...store.shown()], []);
+  // A payload that is no JSON object counts as none.
+  send('s2/status', '[1]');
+  assert.equal(store.sensor('s2').shown, false);
+});
+
+test("status words are learnt from meta, the first meta to name a word deciding; 'states' only when they grow", () => {
+  const { store, events, send } = setup();
+  send('s1/status', { state: 'stuck' });
+  assert.equal(store.stateOf('s1').kind, 'unknown', 'no meta yet');
+  send('s2/meta', META);
+  assert.equal(store.stateOf('s1').kind, 'down', "from another sensor's meta");
+  assert.equal(events.filter((e) => e[0] === 'states').length, 1);
+  send('s3/meta', { states: [{ state: 'stuck', kind: 'up' }, { state: 'new', kind: 'down' }] });
+  assert.equal(store.stateOf('s1').kind, 'down', 'a later meta does not overrule');
+  assert.equal(store.states.get('new').kind, 'down');
+  send('s3/meta', { states: [{ state: 'new', kind: 'down' }] });
+  assert.equal(events.filter((e) => e[0] === 'states').length, 2);
+  // The sensor's own meta comes first.
+  send('s1/meta', { states: [{ state: 'stuck', kind: 'yielded' }] });
+  assert.equal(store.stateOf('s1').kind, 'yielded');
+});
+
+test("last seen: live and fresh messages count, retained ones and a gone gateway's word do not", () => {
+  const { store, send, tick, now } = setup();
+  send('s1/meta', META);
+  const since = now() - 5000;
+  send('s1/status', { state: 'working', since: new Date(since).toISOString() });
+  assert.equal(store.sensor('s1').lastSeen, since, "a retained status: its since");
+  tick(1000);
+  send('s1/status', { state: 'working', since: new Date(since).toISOString() }, false);
+  assert.equal(store.sensor('s1').lastSeen, now());
+  const seen = now();
+  tick(60000);
+  send('s1/status', { state: 'gone', connected: 'x' }, false);
+  assert.equal(store.sensor('s1').lastSeen, seen, 'the will is no sign of life');
+  // Live records: only for a sensor the store knows, their time as a sign of life.
+  const t = new Date(now() + 1000).toISOString();
+  store.message('varno/s1/live', JSON.stringify({ time: t, norm: 100 }), { retain: false });
+  store.message('varno/s9/live', JSON.stringify({ time: t, norm: 100 }), { retain: false });
+  assert.equal(store.sensor('s1').lastSeen, Date.parse(t));
+  assert.equal(store.sensor('s1').series.last.norm, 100);
+  assert.equal(store.sensor('s9'), undefined);
+});
+
+test('a removed sensor stays away until its gateway says something new, and is closed if opened', () => {
+  const { store, events, send } = setup();
+  const status = { state: 'gone', port: 'p' };
+  send('s1/status', status);
+  store.open('s1');
+  assert.equal(store.opened, 's1');
+  store.remove('s1');
+  assert.equal(store.opened, null);
+  assert.deepEqual(events.filter((e) => e[0] === 'opened'), [['opened', 's1', null], ['opened', null, 's1']]);
+  assert.deepEqual(events.at(-1), ['shown', 's1', false]);
+  send('s1/status', status); // the broker sends it again on reconnecting
+  send('s1/params', { values: [1] });
+  assert.equal(store.sensor('s1').shown, false);
+  send('s1/status', { state: 'working', port: 'p' });
+  assert.equal(store.sensor('s1').shown, true);
+  store.open('nobody');
+  assert.equal(store.opened, null, 'no sensor, nothing opened');
+});
+
+test('a command goes out with an id of its own and resolves to the reply with that id', async () => {
+  const { store, conn, send } = setup();
+  conn.publishError = undefined; // the broker's PUBACK has not come
+  const answer = store.command('s1', 'read', { from: 'ram' });
+  assert.equal(conn.published.length, 1);
+  const { topic, object } = conn.published[0];
+  assert.equal(topic, 'varno/s1/cmd/read');
+  assert.equal(object.from, 'ram');
+  assert.match(object.id, /^web-[0-9a-f]{12}-\d+$/);
+  send('s1/reply', { id: 'someone-else', ok: false }, false);
+  send('s2/reply', { id: object.id, command: 'read', ok: true, values: [1, 2] }, false);
+  assert.deepEqual(await answer, { id: object.id, command: 'read', ok: true, values: [1, 2] });
+  assert.equal(store.pending.size, 0);
+});
+
+test("a command the broker refuses, one never answered, and one to an id no topic can hold", async () => {
+  const { store, conn } = setup({ replyWaitMs: 50 });
+  conn.publishError = Object.assign(new Error('Not authorized'), { code: 135 });
+  assert.deepEqual(await store.command('s1', 'check', {}), {
+    ok: false, command: 'check', error: 'Not sent: the broker does not let this account send commands (not authorised).',
+  });
+  conn.publishError = null;
+  const late = await store.command('s1', 'check', {});
+  assert.deepEqual(late, { ok: false, command: 'check', error: 'No answer from the gateway within 0.05 s.' });
+  const sent = conn.published.length;
+  assert.match((await store.command('a/b', 'check', {})).error, /cannot be addressed/);
+  assert.match((await store.command('a+', 'check', {})).error, /cannot be addressed/);
+  assert.equal(conn.published.length, sent, 'nothing published for them');
+  assert.equal(store.pending.size, 0);
+});
+
+test('live records are subscribed while a view follows them, kept as long as the longest wants', () => {
+  const { store, conn, send } = setup();
+  send('s1/status', { state: 'working' });
+  store.follow('s1', 'tile', 30);
+  assert.equal(conn.wanted.get('varno/s1/live'), 0, 'QoS 0');
+  store.message('varno/s1/live', JSON.stringify({ time: new Date().toISOString(), norm: 1 }), {});
+  assert.equal(store.sensor('s1').series.seconds, 30);
+  store.follow('s1', 'detail', 120);
+  assert.equal(store.sensor('s1').series.seconds, 120);
+  store.unfollow('s1', 'tile');
+  assert.equal(conn.wanted.has('varno/s1/live'), true, 'the opened sensor still follows');
+  store.unfollow('s1', 'detail');
+  assert.equal(conn.wanted.has('varno/s1/live'), false);
+  assert.equal(store.sensor('s1').series.seconds, 30);
+  store.unfollow('s1', 'detail'); // twice: nothing
+  store.follow('x+y', 'tile', 30);
+  assert.equal([...conn.wanted.keys()].some((k) => k.includes('x+y')), false, 'a wildcard is never subscribed');
+});
+
+test('signing in and out: the account goes to the connection, the views hear of it', () => {
+  const { store, conn, handlers, events } = setup();
+  handlers.onAuthNeeded('The broker asks for an account.');
+  assert.equal(store.asking, 'The broker asks for an account.');
+  assert.deepEqual(events.at(-1), ['auth', 'The broker asks for an account.']);
+  store.login('operator', 'secret');
+  assert.deepEqual(conn.connects.at(-1), ['operator', 'secret']);
+  assert.equal(store.asking, null);
+  assert.equal(store.by(), 'operator');
+  handlers.onState('connected', 'connected to ws://x');
+  assert.deepEqual(store.connection, { state: 'connected', detail: 'connected to ws://x' });
+  store.logout();
+  assert.equal(conn.loggedOut, 1);
+  assert.equal(conn.closed, 1);
+  assert.equal(store.user, '');
+  assert.equal(store.by(), 'line page');
+  assert.deepEqual(store.connection, { state: 'disconnected', detail: 'signed out' });
+  assert.deepEqual(events.at(-1), ['auth', 'Signed out.']);
+});
+
+test('the changeover, and sensors still without status or meta after the wait', () => {
+  const { store, handlers, send, tick, events } = setup({ cutWaitMs: 4000 });
+  store.message('varno/_line/changeover', JSON.stringify({ recipe: 'a' }), { retain: true });
+  assert.deepEqual(events.at(-1), ['changeover', { recipe: 'a' }]);
+  handlers.onState('connected', '');
+  send('s1/status', { state: 'working' });
+  send('s2/status', { state: 'working' });
+  send('s2/meta', META);
+  assert.deepEqual(store.missing().ids, [], 'not before the wait');
+  tick(4000);
+  assert.deepEqual(store.missing(), { noStatus: 0, noMeta: 1, ids: ['s1'] });
+  handlers.onState('connecting', '');
+  assert.deepEqual(store.missing().ids, [], 'nothing while not connected');
+});
