@@ -33,6 +33,7 @@ std::vector<Sample> window(double clear, double noise, double deepest, double sh
         s.norm = static_cast<unsigned char>(std::clamp(std::lround(norm), 0L, 255L));
         s.dat0 = static_cast<unsigned char>(std::clamp(std::lround(d0), 0L, 255L));
         s.dat1 = 20;
+        s.trsh = 128;
         out.push_back(s);
     }
     return out;
@@ -165,6 +166,18 @@ TEST(Teach, DynModeJudgesTheDynamicThresholdAndProposesDeltaTrsh) {
     EXPECT_EQ(p.setting.deltatrsh, p.setting.threshold - 40);
     EXPECT_EQ(p.reserve.switching, p.setting.threshold);
     EXPECT_EQ(p.reserve.state, "ok");
+}
+
+TEST(Teach, FlankRecordsUnderCountedTargetsDoNotRaiseTheirLevel) {
+    // Records rarely catch a target at its deepest: those under the counted targets lie
+    // above the minima, but below the working threshold. The minima stand.
+    std::vector<Sample> w = window(237, 1.5, 45, 0.2);
+    for (Sample& s : w)
+        if (s.norm < 200) s.norm = static_cast<unsigned char>(std::min(120, s.norm + 40));
+    const JumpBuffer before{};
+    const Levels l = Measure(w, before, jump({45, 50, 60, 52, 48}, before));
+    EXPECT_EQ(l.source, "jump buffer");
+    EXPECT_DOUBLE_EQ(l.targetMax, 60);
 }
 
 TEST(Teach, AJumpBufferThatContradictsTheLiveRecordsIsNotBelieved) {

@@ -19,7 +19,7 @@ enum Exit {
     ExitFileOrPort = sensor::exits::File,   // a file or port error
 };
 
-enum class Command { None, Help, Version, Ports, Check, Read, Write, Live, JumpBuf };
+enum class Command { None, Help, Version, Ports, Check, Read, Write, Live, JumpBuf, Teach, Reserve };
 
 struct Options {
     Command command = Command::None;
@@ -30,6 +30,8 @@ struct Options {
     bool json = false;
     bool trace = false; // the byte trace (varno.link at debug level) on stderr
     long count = 0;     // live: records to print; 0 = until Ctrl-C
+    int seconds = 10;   // teach, reserve: how long live records are watched
+    int applyTarget = 0; // teach --apply: sensor::RAM or sensor::EEPROM; 0: not written
 };
 
 // Reads the command line (argv[0] is the program). False, with `error` saying why, when

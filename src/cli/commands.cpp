@@ -147,6 +147,10 @@ std::string commandWhat(const Options& o) {
         return "live";
     case Command::JumpBuf:
         return "jumpbuf";
+    case Command::Teach:
+        return "teach";
+    case Command::Reserve:
+        return "reserve";
     default:
         return "varno-cli";
     }
@@ -202,6 +206,12 @@ int run(const Options& o, std::FILE* out) {
         break;
     case Command::JumpBuf:
         rc = cmdJumpBuf(s);
+        break;
+    case Command::Teach:
+        rc = cmdTeach(s);
+        break;
+    case Command::Reserve:
+        rc = cmdReserve(s);
         break;
     default:
         break;

@@ -21,7 +21,8 @@ const char* HelpText() {
            "  --port PATH|N   the sensor's port: a device path (/dev/ttyUSB0, a pseudo-\n"
            "                  terminal), or a COM number as the panel numbers them (3 or\n"
            "                  COM3; see 'ports'). Default: COM1\n"
-           "  --json          read, jumpbuf and check print one JSON object instead (also\n"
+           "  --json          read, jumpbuf, check, teach and reserve print one JSON object\n"
+           "                  instead (also\n"
            "                  when they fail, or the command line is wrong: \"ok\": false,\n"
            "                  \"exit\" and \"error\")\n"
            "  --trace         log every frame sent and every byte received, in hex with\n"
@@ -53,7 +54,18 @@ const char* HelpText() {
            "                              cycle\n"
            "  jumpbuf                     reads the jump buffer (55 06): its 16 values,\n"
            "                              oldest first, as CSV with the working threshold of\n"
-           "                              the last live record (none in a run of its own: 0)\n"
+           "                              the last live record (none in a run of its own:\n"
+           "                              empty)\n"
+           "  teach [--seconds N] [--apply ram|eeprom]\n"
+           "                              watches live records for N s (10), reads the jump\n"
+           "                              buffer before and after, and prints the levels (the\n"
+           "                              clear beam, the targets), the present setting's\n"
+           "                              reserve and a proposal for threshold and hysteresis\n"
+           "                              (DYN: deltatrsh too) with its reserve; --apply\n"
+           "                              writes it with verify, only those bytes changed in\n"
+           "                              the block read first. No proposal: exit 1, nothing\n"
+           "                              written\n"
+           "  reserve [--seconds N]       the present setting's levels and reserve only\n"
            "\n"
            "Exit codes:\n"
            "  0  done\n"
@@ -76,7 +88,8 @@ struct NamedCommand {
 };
 constexpr NamedCommand commands[] = {{"ports", Command::Ports}, {"check", Command::Check},
                                      {"read", Command::Read},   {"write", Command::Write},
-                                     {"live", Command::Live},   {"jumpbuf", Command::JumpBuf}};
+                                     {"live", Command::Live},   {"jumpbuf", Command::JumpBuf},
+                                     {"teach", Command::Teach}, {"reserve", Command::Reserve}};
 
 bool parseTarget(const std::string& word, int& target) {
     if (word == "ram" || word == "RAM")
@@ -113,7 +126,8 @@ bool parseCount(const std::string& v, long& n) {
 
 // What each command takes, and the options that go with it only.
 bool checkCommand(const std::string& commandName, const std::vector<std::string>& words,
-                  bool countGiven, bool outputGiven, Options& o, std::string& error) {
+                  bool countGiven, bool outputGiven, bool secondsGiven, Options& o,
+                  std::string& error) {
     if (commandName.empty()) {
         error = "no command given";
         return false;
@@ -124,8 +138,9 @@ bool checkCommand(const std::string& commandName, const std::vector<std::string>
         error = "unknown command \"" + commandName + "\"";
         return false;
     }
-    const bool json =
-        o.command == Command::Read || o.command == Command::Check || o.command == Command::JumpBuf;
+    const bool json = o.command == Command::Read || o.command == Command::Check ||
+                      o.command == Command::JumpBuf || o.command == Command::Teach ||
+                      o.command == Command::Reserve;
     const std::size_t wanted =
         o.command == Command::Read ? 1 : o.command == Command::Write ? 2 : 0;
     if (words.size() != wanted) {
@@ -135,7 +150,11 @@ bool checkCommand(const std::string& commandName, const std::vector<std::string>
         return false;
     }
     if (o.json && !json)
-        error = "--json goes with read, jumpbuf and check";
+        error = "--json goes with read, jumpbuf, check, teach and reserve";
+    else if (secondsGiven && o.command != Command::Teach && o.command != Command::Reserve)
+        error = "--seconds goes with teach and reserve";
+    else if (o.applyTarget && o.command != Command::Teach)
+        error = "--apply goes with teach";
     else if (o.verify && o.command != Command::Write)
         error = "--verify goes with write";
     else if (countGiven && o.command != Command::Live)
@@ -157,7 +176,7 @@ bool ParseArgs(int argc, const char* const* argv, Options& o, std::string& error
     o = Options{};
     std::vector<std::string> words;
     std::string commandName;
-    bool countGiven = false, outputGiven = false;
+    bool countGiven = false, outputGiven = false, secondsGiven = false;
     runtime::Args args(argc, argv);
     runtime::Arg a;
     while (args.next(a)) {
@@ -189,6 +208,21 @@ bool ParseArgs(int argc, const char* const* argv, Options& o, std::string& error
                 return false;
             }
             countGiven = true;
+        } else if (is(a, "seconds")) {
+            if (!valueOf(args, a, error)) return false;
+            long n = 0;
+            if (!parseCount(a.value, n) || n > 600) {
+                error = "--seconds wants a whole number of seconds from 1 to 600, not \"" + a.value + "\"";
+                return false;
+            }
+            o.seconds = int(n);
+            secondsGiven = true;
+        } else if (is(a, "apply")) {
+            if (!valueOf(args, a, error)) return false;
+            if (!parseTarget(a.value, o.applyTarget)) {
+                error = "--apply wants ram or eeprom, not \"" + a.value + "\"";
+                return false;
+            }
         } else if (is(a, "o") || is(a, "output")) {
             if (!valueOf(args, a, error)) return false;
             if (a.value.empty()) {
@@ -206,7 +240,7 @@ bool ParseArgs(int argc, const char* const* argv, Options& o, std::string& error
             words.push_back(a.given);
         }
     }
-    return checkCommand(commandName, words, countGiven, outputGiven, o, error);
+    return checkCommand(commandName, words, countGiven, outputGiven, secondsGiven, o, error);
 }
 
 } // namespace cli

@@ -28,6 +28,10 @@ const char* commandWord(Command c) {
         return "live";
     case Command::JumpBuf:
         return "jumpbuf";
+    case Command::Teach:
+        return "teach";
+    case Command::Reserve:
+        return "reserve";
     default:
         return nullptr;
     }

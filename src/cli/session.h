@@ -58,5 +58,7 @@ int openPort(Session& s);
 int readBlock(Session& s, int target);
 
 int cmdLive(Session& s);
+int cmdTeach(Session& s);
+int cmdReserve(Session& s);
 
 } // namespace cli

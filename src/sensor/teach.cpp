@@ -179,9 +179,12 @@ Levels Measure(const std::vector<Sample>& samples, const std::optional<JumpBuffe
     }
     if (!lowNorm.empty()) {
         const double liveMax = percentile(lowNorm, 50), liveTypical = percentile(lowNorm, 10);
-        // Records under targets deeper in the clear beam than every counted minimum: targets
-        // the counted ones do not stand for (a changed product).
-        if (!fromJump || liveTypical > l.targetMax + minSeparation) {
+        // Records under targets that mostly stay above the working threshold: targets that
+        // are not counted, which the counted minima do not stand for (a changed product).
+        std::vector<double> working;
+        for (const Sample& s : samples) working.push_back(s.trsh);
+        const double trsh = percentile(working, 50);
+        if (!fromJump || (liveTypical > l.targetMax + minSeparation && liveTypical >= trsh)) {
             l.targetsSeen = true;
             l.targetMax = fromJump ? std::max(l.targetMax, liveMax) : liveMax;
             l.targetTypical = fromJump ? std::max(l.targetTypical, liveTypical) : liveTypical;
@@ -204,6 +207,7 @@ Reserve ReserveOf(const Levels& l, const Setting& s) {
     r.intensity = std::clamp(r.intensity, -100.0, 100.0);
     double span = l.clearNorm; // without targets, the clear side's room is the whole scale below it
     if (l.targetsSeen) {
+        r.targetKnown = true;
         r.switching = s.dynamic ? std::min(s.threshold, int(std::floor(l.targetMin)) + s.deltatrsh)
                                 : s.threshold;
         span = std::max(1.0, l.clearNorm - l.targetMax);

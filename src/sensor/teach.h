@@ -59,6 +59,7 @@ struct Reserve {
     // Each side in percent: the target side and the clear side of the gap between the
     // worst target and the clear beam, the intensity side from DAT0 / BACKLIM.
     double target = 0, clear = 0, intensity = 0;
+    bool targetKnown = false; // no target seen: no target side
     double reserve = 0;       // the smallest side
     std::string state;        // "ok", "low", "none"
     std::string shortSide;    // "target", "clear", "intensity"
