@@ -1,6 +1,7 @@
 // varno-cli teach and reserve: live records watched for a while, the jump buffer read
 // before and after, the sensor layer's analysis printed; teach --apply writes the
 // proposal with verify, only its bytes changed in the block read first.
+#include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "sensor/params.h"
 #include "sensor/reading.h"
@@ -134,7 +135,8 @@ int cmdTeach(Session& s) {
                          jsonString("no proposal: " + p.reason + "; nothing was written").c_str(),
                          teach::LevelsJson(l).c_str(), teach::SettingJson(present).c_str(),
                          teach::ReserveJson(now).c_str(), teach::ProposalJson(p).c_str());
-            s.fail(ExitSensor, "no proposal: " + p.reason + "; nothing was written");
+            runtime::log::Warning(runtime::log::Cli, "varno-cli: " + s.what + ": no proposal: " +
+                                                         p.reason + "; nothing was written");
             return ExitSensor;
         }
         if (rc != ExitDone) return rc;
