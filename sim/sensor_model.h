@@ -36,6 +36,17 @@
 //    working threshold becomes min(threshold, minimum + deltatrsh).
 //  * Main loop: one run every 0.5 ms of model time. After an idle gap longer than 2 s only
 //    the last 2 s are simulated (targets keep their phase).
+//  * Conditions (Config): `depth` is the share of the clear beam's light that a target
+//    removes at DAT0 at its deepest (0.85 by default); the target's own light into DAT1
+//    scales with it. `background` is light thrown into DAT1 on a clear beam, as a share of
+//    DAT0's clear light; a target hides the same share of it as it takes from the beam.
+//    `soil` is the share of the clean light the lens loses per minute since the clock
+//    started, both receivers alike, down to nothing.
+//  * Ground truth (stats()): a target counts as passed once its light has left the
+//    averaged levels (the last `average` runs after it left the beam). An event while a
+//    target's light is in the averaged levels belongs to that target; a target without
+//    one is missed, every further one on it and every event without a target is extra.
+//    Targets skipped over by an idle gap are not counted at all.
 #pragma once
 
 #include <array>
@@ -78,6 +89,7 @@ constexpr int kPowerOff = 46;           // power code meaning 0 % intensity
 constexpr double kLoopPeriod = 0.0005;  // one main-loop run, seconds
 constexpr double kTimeUnit = 1.0 / 10240.0;  // unit of edge position / IN0 / window, seconds
 constexpr double kMaxCatchUp = 2.0;     // longest stretch simulated after an idle gap, seconds
+constexpr double kDefaultDepth = 0.85;  // share of the clear light a full-depth target removes
 
 using ParamBlock = std::array<std::uint8_t, kParamSize>;
 
@@ -116,6 +128,9 @@ struct Config {
     bool pacing = true;      // bytes take 10/baud s each on the line
     double targetRate = 20;  // targets per second (0: no targets, no IN0 trigger)
     double noise = 2.0;      // standard deviation of DAT0/DAT1 noise, counts
+    double depth = kDefaultDepth;  // share of the clear light a target removes at its deepest
+    double background = 0.0;       // background light into DAT1, share of DAT0's clear light
+    double soil = 0.0;             // share of the clean light the lens loses per minute
     std::uint32_t seed = 1;
     Faults faults;
     ParamBlock eeprom = kDefaultEeprom;
@@ -182,6 +197,15 @@ private:
     std::uint64_t s_;
 };
 
+// What really passed the beam and what the detector made of it, counted since the clock
+// started (see the header comment for the rules).
+struct Stats {
+    std::uint64_t targets = 0;  // targets that have passed
+    std::uint64_t edges = 0;    // events counted
+    std::uint64_t missed = 0;   // passed targets without an event
+    std::uint64_t extra = 0;    // events without a target, or second events on one
+};
+
 class SensorModel {
 public:
     explicit SensorModel(Config c = {});
@@ -222,6 +246,15 @@ public:
     bool out0() const;  // OUT0 level after outmode
     std::uint64_t edgeCount() const { return det_.edges(); }
     double simTime() const { return simTime_; }
+    double startTime() const { return startTime_; }  // when the clock started
+    const Stats& stats() const { return stats_; }
+    // Has the counts copied by the main-loop run at time `t` (or by the first one after it,
+    // or at once if the clock is already there), so that a front end can report them for
+    // that moment even when a request has carried the model further before it looks.
+    void markStats(double t);
+    bool statsMarked() const { return marked_; }
+    double markedTime() const { return markedTime_; }  // the run that took the copy
+    const Stats& markedStats() const { return markedStats_; }
     const EdgeDetector& detector() const { return det_; }
 
 private:
@@ -243,6 +276,8 @@ private:
     void averageLevels(Levels raw);
     void regulatePower();
     void detectEdge(double t, double ph);
+    void trackTarget(double whole, double ph);
+    void closeTarget();
     DetectorSettings settings() const;
     std::array<std::uint8_t, kLiveSize> buildLive() const;
     double in0Period() const;  // seconds, 0 if no trigger
@@ -263,6 +298,7 @@ private:
     // signal
     bool started_ = false;
     double simTime_ = 0.0;
+    double startTime_ = 0.0;
     double phase_ = 0.0;  // targets passed so far (fraction = position within the period)
     Rng rng_;
     int power_ = 0;
@@ -277,6 +313,17 @@ private:
     double edgeInterval_ = 0.0;
     std::uint16_t edgePos_ = 0;
     std::array<std::uint8_t, kJumpSize> jump_{};
+
+    // ground truth
+    Stats stats_;
+    bool inView_ = false;         // a target's light is in the averaged levels
+    double viewIndex_ = 0.0;      // which target (its number)
+    int viewAge_ = 0;             // runs since its light was last sampled
+    std::uint64_t viewEvents_ = 0;  // events while it was in view
+    double markAt_ = std::numeric_limits<double>::infinity();
+    bool marked_ = false;
+    double markedTime_ = 0.0;
+    Stats markedStats_;
 };
 
 // Helpers shared by the model and its front end.

@@ -20,7 +20,7 @@ constexpr double kWindowExtStat = 0.5;  // IN0 high time (EXTSTAT)
 
 // Optical levels at full power, counts before clamping to 0..255.
 constexpr double kDat0Free = 320.0;  // clear beam
-constexpr double kDat0Block = 0.85;  // fraction of DAT0 removed by a full-depth target
+constexpr double kDat0Block = kDefaultDepth;  // the depth kDat1Target belongs to
 constexpr double kDat1Free = 24.0;
 constexpr double kDat1Target = 280.0;
 
@@ -33,6 +33,15 @@ std::uint64_t splitmix64(std::uint64_t x) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
+}
+
+// How far the target at phase `ph` of its interval covers the beam: 0 outside it, 1 at its
+// centre.
+double shadeAt(double ph) {
+    const double u = (ph - kTargetCentre) / kTargetHalfWidth;
+    if (!(u > -1.0 && u < 1.0)) return 0.0;
+    const double c = std::cos(u * kPi / 2);
+    return c * c;
 }
 
 std::uint8_t clampByte(double v) {
@@ -146,6 +155,7 @@ void SensorModel::advanceTo(double now) {
     if (!started_) {
         // The clock starts with the first call; the first main-loop run happens right then.
         started_ = true;
+        startTime_ = now;
         simTime_ = now - kLoopPeriod;
     }
     if (!(now - simTime_ < kMaxCatchUp)) {
@@ -154,6 +164,8 @@ void SensorModel::advanceTo(double now) {
         if (skip > 0) {
             phase_ += std::max(0.0, cfg_.targetRate) * skip;
             simTime_ += skip;
+            inView_ = false;  // a target in view then was never seen whole
+            viewEvents_ = 0;
         }
     }
     // Compare against a tolerance so that repeated additions do not lose a step.
@@ -170,19 +182,53 @@ void SensorModel::stepOnce() {
     const Levels raw = sampleLevels(whole, ph);
     averageLevels(raw);
     regulatePower();
+    trackTarget(whole, ph);
     detectEdge(simTime_, ph);
+    if (!marked_ && simTime_ + 1e-9 >= markAt_) markStats(markAt_);
+}
+
+void SensorModel::markStats(double t) {
+    markAt_ = t;
+    marked_ = started_ && simTime_ + 1e-9 >= t;
+    if (!marked_) return;
+    markedTime_ = simTime_;
+    markedStats_ = stats_;
+}
+
+// Which target's light is in the averaged levels at this run; a target whose light has
+// left them has passed and is counted.
+void SensorModel::trackTarget(double whole, double ph) {
+    if (shadeAt(ph) > 0.0) {
+        if (inView_ && viewIndex_ != whole) closeTarget();  // the next one already in the beam
+        inView_ = true;
+        viewIndex_ = whole;
+        viewAge_ = 0;
+        return;
+    }
+    if (!inView_) return;
+    ++viewAge_;
+    if (viewAge_ >= std::clamp<int>(ram_[kAverage], 1, int(avg0_.size()))) closeTarget();
+}
+
+void SensorModel::closeTarget() {
+    ++stats_.targets;
+    if (viewEvents_ == 0)
+        ++stats_.missed;
+    else
+        stats_.extra += viewEvents_ - 1;
+    inView_ = false;
+    viewEvents_ = 0;
 }
 
 // The beam's levels at this run, before averaging: the target passing (if one is in the
 // beam at phase `ph` of target number `whole`) and the noise.
 SensorModel::Levels SensorModel::sampleLevels(double whole, double ph) {
-    const double intensity = double(kPowerOff - power_) / kPowerOff;
-    const double u = (ph - kTargetCentre) / kTargetHalfWidth;
-    double shade = 0.0;
-    if (u > -1.0 && u < 1.0) {
-        const double c = std::cos(u * kPi / 2);
-        shade = c * c;
+    double intensity = double(kPowerOff - power_) / kPowerOff;
+    if (cfg_.soil > 0.0) {
+        const double minutes = (simTime_ - startTime_) / 60.0;
+        intensity *= std::max(0.0, 1.0 - cfg_.soil * minutes);
     }
+    const double shade = shadeAt(ph);
     // Every target has its own depth, so that the edge minima differ.
     const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(whole));
     const double depth =
@@ -191,9 +237,15 @@ SensorModel::Levels SensorModel::sampleLevels(double whole, double ph) {
     const double g0 = rng_.gaussian();
     const double g1 = rng_.gaussian();
     const double ds = depth * shade;
+    // The share of the light behind the target that it takes away here; the target's own
+    // light into DAT1 grows with its depth.
+    const double block = cfg_.depth;
+    const double targetLight = kDat1Target * (block / kDat0Block);
+    const double background = intensity * kDat0Free * cfg_.background * (1.0 - block * ds);
     Levels raw;
-    raw.dat0 = clampByte(intensity * kDat0Free * (1.0 - kDat0Block * ds) + cfg_.noise * g0);
-    raw.dat1 = clampByte(intensity * (kDat1Free + kDat1Target * ds) + cfg_.noise * g1);
+    raw.dat0 = clampByte(intensity * kDat0Free * (1.0 - block * ds) + cfg_.noise * g0);
+    raw.dat1 = clampByte(intensity * (kDat1Free + targetLight * ds) + background +
+                         cfg_.noise * g1);
     return raw;
 }
 
@@ -247,6 +299,13 @@ void SensorModel::detectEdge(double t, double ph) {
         in.windowEnd = in.inWindow ? t + (frac - ph) * period : t;
     }
     const DetectorEvent ev = det_.step(s, in);
+    if (ev.edge) {
+        ++stats_.edges;
+        if (inView_)
+            ++viewEvents_;
+        else
+            ++stats_.extra;
+    }
     if (ev.minimumDone) {
         std::rotate(jump_.begin(), jump_.begin() + 1, jump_.end());
         jump_.back() = ev.minimum;

@@ -28,6 +28,18 @@ void usage(FILE* out) {
                  "  --no-pacing             deliver bytes at once instead of at 4800 baud\n"
                  "  --eeprom FILE           load EEPROM from FILE (15 decimal numbers) if it\n"
                  "                          exists; save it after every EEPROM write\n"
+                 "Conditions:\n"
+                 "  --noise COUNTS          noise of both receivers, standard deviation\n"
+                 "                          (default 2, 0 to 100)\n"
+                 "  --depth PCT             share of the clear light a target removes at its\n"
+                 "                          deepest, in percent (default 85, 0 to 100)\n"
+                 "  --background PCT        light a background throws into the other receiver\n"
+                 "                          on a clear beam, in percent of the clear light\n"
+                 "                          (default 0, 0 to 100)\n"
+                 "  --soil PCT              the lens loses PCT percent of its clean light per\n"
+                 "                          minute (default 0, 0 to 100)\n"
+                 "  --stats FILE            write the counts since start as one JSON line a\n"
+                 "                          second: time, targets, edges, missed, extra\n"
                  "Faults:\n"
                  "  --silent                never reply\n"
                  "  --short                 drop the last byte of every reply\n"
@@ -99,6 +111,13 @@ bool toPath(const std::string& s, std::string& out) {
     return true;
 }
 
+bool toDoubleIn(const std::string& s, double hi, double& out) {
+    double v = 0;
+    if (!toDouble(s.c_str(), v) || v > hi) return false;
+    out = v;
+    return true;
+}
+
 template <typename T> bool toIntIn(const std::string& s, long lo, long hi, T& out) {
     long l = 0;
     if (!toInt(s.c_str(), lo, hi, l)) return false;
@@ -111,6 +130,7 @@ template <typename T> bool toIntIn(const std::string& s, long lo, long hi, T& ou
 struct ValueOption {
     const char* name;
     bool (*set)(const std::string& value, Options& o);
+    const char* range = nullptr; // said after a value out of range, when there is a range
 };
 
 const ValueOption valueOptions[] = {
@@ -128,6 +148,16 @@ const ValueOption valueOptions[] = {
      [](const std::string& v, Options& o) { return toDouble(v.c_str(), o.splitGapMs); }},
     {"--disconnect-after",
      [](const std::string& v, Options& o) { return toDouble(v.c_str(), o.disconnectAfter); }},
+    {"--noise", [](const std::string& v, Options& o) { return toDoubleIn(v, 100, o.noise); },
+     "0 to 100"},
+    {"--depth", [](const std::string& v, Options& o) { return toDoubleIn(v, 100, o.depthPct); },
+     "0 to 100"},
+    {"--background",
+     [](const std::string& v, Options& o) { return toDoubleIn(v, 100, o.backgroundPct); },
+     "0 to 100"},
+    {"--soil", [](const std::string& v, Options& o) { return toDoubleIn(v, 100, o.soilPct); },
+     "0 to 100"},
+    {"--stats", [](const std::string& v, Options& o) { return toPath(v, o.statsFile); }},
 };
 
 const ValueOption* findValueOption(const std::string& name) {
@@ -163,8 +193,9 @@ int parseArgs(int argc, char** argv, Options& o) {
             w.value = argv[++i];
         }
         if (!option->set(w.value, o)) {
-            std::fprintf(stderr, "varno-sensor-sim: invalid value for %s: '%s'\n", w.name.c_str(),
-                         w.value.c_str());
+            std::fprintf(stderr, "varno-sensor-sim: invalid value for %s: '%s'%s%s%s\n",
+                         w.name.c_str(), w.value.c_str(), option->range ? " (" : "",
+                         option->range ? option->range : "", option->range ? ")" : "");
             return 2;
         }
     }

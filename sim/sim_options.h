@@ -21,6 +21,12 @@ struct Options {
     double splitGapMs = 20.0;
     bool wrongLineCheck = false;
     double disconnectAfter = -1.0;
+    // conditions
+    double noise = 2.0;     // counts
+    double depthPct = 85.0; // percent of the clear light
+    double backgroundPct = 0.0;
+    double soilPct = 0.0; // percent per minute
+    std::string statsFile;
 };
 
 // Reads the command line into `o`. Returns -1 to go on, otherwise the exit code (after

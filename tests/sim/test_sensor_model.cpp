@@ -1298,3 +1298,551 @@ TEST(Program, CommandLineHelpVersionAndEveryOptionAccepted) {
     EXPECT_EQ(device.code, 1);
     EXPECT_EQ(device.err.rfind("varno-sensor-sim: cannot open --link: ", 0), 0u) << device.err;
 }
+
+// ---------------------------------------------------------------------------------------
+// Unchanged behaviour: the bytes a seed gives
+
+namespace {
+
+// FNV-1a over every byte the model sent in reply to a fixed request sequence: live records
+// every 7 ms and the jump buffer every 100 ms over 6 s, with settings that reach the
+// averaging, the power regulation, the dynamic threshold and the external trigger.
+std::uint64_t replyHash(Config c) {
+    SensorModel m(c);
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](const Bytes& b) {
+        for (std::uint8_t x : b) h = (h ^ x) * 0x100000001b3ull;
+    };
+    int k = 0;
+    for (double t = 0.0; t < 6.0; t += 0.007, ++k) {
+        send(m, frame(5), t);
+        if (k % 14 == 0) send(m, frame(6), t);
+        mix(take(m, t + 0.0065));
+    }
+    mix(take(m, 7.0));
+    return h;
+}
+
+// FNV-1a over DAT0, DAT1 and NORM after every main-loop run for 3 s.
+std::uint64_t levelHash(Config c) {
+    SensorModel m(c);
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 6000; ++i) {
+        m.advanceTo(i * sim::kLoopPeriod);
+        for (std::uint8_t x : {m.dat0(), m.dat1(), m.norm()}) h = (h ^ x) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+// The hashes were taken from the model before the conditions (depth, background, soil) and
+// the ground truth were added: with none of them set, not one byte may differ.
+TEST(Compat, RepliesAndLevelsForASeedAreAsBefore) {
+    const Config a;  // the defaults
+    Config b;
+    b.seed = 1234;
+    b.targetRate = 33;
+    b.eeprom = block({110, 150, 30, 1, 5, 3, 10, 8, 8, 0, 4, 1, 1, 25, 0});
+    Config d;
+    d.seed = 99;
+    d.noise = 6.0;
+    d.eeprom[sim::kAverage] = 1;
+    d.eeprom[sim::kHysteresis] = 100;
+    EXPECT_EQ(replyHash(a), 0x9e42a23634b00aa3ull);
+    EXPECT_EQ(replyHash(b), 0x52160ace183c48c0ull);
+    EXPECT_EQ(replyHash(d), 0x954fbb6063d86039ull);
+    EXPECT_EQ(levelHash(a), 0x00b2632eba9fb0baull);
+    EXPECT_EQ(levelHash(d), 0xb2d774cc606ddcb3ull);
+    // The conditions at their defaults, written out, are the same model.
+    Config e = a;
+    e.depth = 85 / 100.0;
+    e.background = 0.0;
+    e.soil = 0.0;
+    EXPECT_EQ(replyHash(e), 0x9e42a23634b00aa3ull);
+    // ... and the hashes do see a change of the light.
+    Config f = a;
+    f.depth = 0.84;
+    EXPECT_NE(replyHash(f), 0x9e42a23634b00aa3ull);
+}
+
+// ---------------------------------------------------------------------------------------
+// Conditions to teach against, and the model's own count of what passed
+
+namespace {
+
+// NORM as the detector sees it, over `targets` intervals after the first: the clear beam
+// (the part of every interval far from the target) and each target's lowest NORM.
+struct NormLevels {
+    int clearLo = 255, clearHi = 0;  // clear beam
+    int minLo = 255, minHi = 0;      // the targets' minima
+    int lowest = 255;                // lowest NORM anywhere
+};
+
+NormLevels measureNorm(Config c, int targets) {
+    c.targetRate = 20;
+    SensorModel m(c);
+    NormLevels l;
+    const int runsPerTarget = 100;  // 50 ms at 0.5 ms a run
+    m.advanceTo(0.0);
+    for (int k = 1; k <= targets; ++k) {
+        int lo = 255;
+        for (int i = 0; i < runsPerTarget; ++i) {
+            m.advanceTo((k * runsPerTarget + i) * sim::kLoopPeriod);
+            const int n = m.norm();
+            lo = std::min(lo, n);
+            if (i >= 60 && i < 95) {  // target at 20..40 % of the interval, averaging 1 ms
+                l.clearLo = std::min(l.clearLo, n);
+                l.clearHi = std::max(l.clearHi, n);
+            }
+        }
+        l.minLo = std::min(l.minLo, lo);
+        l.minHi = std::max(l.minHi, lo);
+        l.lowest = std::min(l.lowest, lo);
+    }
+    return l;
+}
+
+std::string describe(const NormLevels& l) {
+    return "clear " + std::to_string(l.clearLo) + ".." + std::to_string(l.clearHi) +
+           ", target minima " + std::to_string(l.minLo) + ".." + std::to_string(l.minHi);
+}
+
+// The model run for `seconds` of its clock with the detector set to `threshold` and
+// `hysteresis` (the rest the defaults), in steps short enough that nothing is skipped.
+sim::Stats countFor(Config c, double seconds, int threshold = 128, int hysteresis = 160) {
+    c.eeprom[sim::kThreshold] = std::uint8_t(threshold);
+    c.eeprom[sim::kHysteresis] = std::uint8_t(hysteresis);
+    SensorModel m(c);
+    for (double t = 0.0; t < seconds; t += 0.5) m.advanceTo(t);
+    m.advanceTo(seconds);
+    return m.stats();
+}
+
+// Events still open at the end belong to a target whose light is still in view.
+void expectConsistent(const sim::Stats& s) {
+    const auto accounted = s.targets - s.missed + s.extra;
+    EXPECT_GE(s.edges, accounted);
+    EXPECT_LE(s.edges, accounted + 1);
+}
+
+}  // namespace
+
+TEST(Truth, DefaultsCountEveryTargetOnce) {
+    const NormLevels l = measureNorm(Config{}, 200);
+    RecordProperty("levels", describe(l));
+    EXPECT_GE(l.clearLo, 230) << describe(l);
+    EXPECT_LE(l.clearHi, 245) << describe(l);
+    EXPECT_LT(l.minHi, 90) << describe(l);
+
+    const sim::Stats s = countFor(Config{}, 10.0);
+    EXPECT_GE(s.targets, 150u);
+    EXPECT_EQ(s.targets, 200u);  // the last one has passed at 9.97 s
+    EXPECT_EQ(s.edges, s.targets);
+    EXPECT_EQ(s.missed, 0u);
+    EXPECT_EQ(s.extra, 0u);
+}
+
+TEST(Truth, TargetsPassAsTheirLightLeavesTheAveragedLevels) {
+    // Target 0 is in the beam up to about 19.5 ms; with average 2 its light has left the
+    // levels a run later.
+    SensorModel m(quiet());
+    m.advanceTo(0.0);
+    m.advanceTo(0.0190);
+    EXPECT_EQ(m.stats().targets, 0u);
+    m.advanceTo(0.0210);
+    EXPECT_EQ(m.stats().targets, 1u);
+    EXPECT_EQ(m.stats().edges, 1u);
+    // Averaging over 16 runs (8 ms) delays the dip, and the target's passing with it: the
+    // event still goes to its target.
+    Config c;
+    c.eeprom[sim::kAverage] = 16;
+    SensorModel a(c);
+    a.advanceTo(0.0);
+    a.advanceTo(0.0260);
+    EXPECT_EQ(a.stats().targets, 0u);
+    a.advanceTo(0.0285);
+    EXPECT_EQ(a.stats().targets, 1u);
+    // The averaged dip of the shallower targets no longer reaches 128: those are missed,
+    // and every event there is still is its target's.
+    const sim::Stats s = countFor(c, 5.0);
+    EXPECT_EQ(s.targets, 100u);
+    EXPECT_GT(s.missed, 0u);
+    EXPECT_EQ(s.extra, 0u);
+    EXPECT_EQ(s.edges + s.missed, s.targets);
+    const sim::Stats raised = countFor(c, 5.0, 150, 200);
+    EXPECT_EQ(raised.edges, 100u);
+    EXPECT_EQ(raised.missed, 0u);
+    EXPECT_EQ(raised.extra, 0u);
+}
+
+TEST(Truth, ShallowTargetsStayAboveTheDefaultThreshold) {
+    Config c;
+    c.depth = 0.35;
+    const NormLevels l = measureNorm(c, 200);
+    RecordProperty("levels", describe(l));
+    EXPECT_GE(l.lowest, 140) << describe(l);  // no sample anywhere near 128
+    EXPECT_GE(l.clearLo, 230) << describe(l);  // the clear beam as without the option
+    EXPECT_LE(l.clearHi, 245) << describe(l);
+    EXPECT_LT(l.minHi, 180) << describe(l);
+
+    const sim::Stats none = countFor(c, 10.0);
+    EXPECT_GE(none.targets, 150u);
+    EXPECT_EQ(none.edges, 0u);
+    EXPECT_EQ(none.missed, none.targets);
+    EXPECT_EQ(none.extra, 0u);
+
+    const sim::Stats taught = countFor(c, 10.0, 200, 215);
+    EXPECT_GE(taught.targets, 150u);
+    EXPECT_EQ(taught.edges, taught.targets);
+    EXPECT_EQ(taught.missed, 0u);
+    EXPECT_EQ(taught.extra, 0u);
+}
+
+TEST(Truth, BackgroundKeepsTheClearBeamBelowTheDefaultHysteresis) {
+    Config c;
+    c.background = 0.70;
+    const NormLevels l = measureNorm(c, 200);
+    RecordProperty("levels", describe(l));
+    EXPECT_LT(l.clearHi, 155) << describe(l);  // never above the default hysteresis 160
+    EXPECT_GT(l.clearLo, 135) << describe(l);  // nor below the default threshold 128
+    EXPECT_LT(l.minHi, 80) << describe(l);     // a target hides the background
+
+    // The detector starts disarmed and the clear beam never rises above 160: it never arms.
+    const sim::Stats wrong = countFor(c, 10.0);
+    EXPECT_GE(wrong.targets, 150u);
+    EXPECT_GT(wrong.missed, 0u);
+    EXPECT_EQ(wrong.edges, 0u);
+    expectConsistent(wrong);
+
+    const sim::Stats taught = countFor(c, 10.0, 100, 125);
+    EXPECT_GE(taught.targets, 150u);
+    EXPECT_EQ(taught.edges, taught.targets);
+    EXPECT_EQ(taught.missed, 0u);
+    EXPECT_EQ(taught.extra, 0u);
+}
+
+TEST(Truth, SecondEventsOnATargetAndEventsWithoutOneAreExtra) {
+    // Hysteresis below the threshold re-arms while the target is still passing.
+    Config c = quiet();
+    c.eeprom[sim::kDeadtimeMode] = 1;
+    c.eeprom[sim::kDeadtime] = 0;
+    const sim::Stats twice = countFor(c, 2.0, 100, 60);
+    EXPECT_EQ(twice.targets, 40u);
+    EXPECT_EQ(twice.missed, 0u);
+    EXPECT_GT(twice.extra, 0u);
+    expectConsistent(twice);
+
+    // No targets; the threshold just under the clear beam: the noise alone makes events.
+    Config n;
+    n.targetRate = 0;
+    n.noise = 8.0;
+    n.eeprom[sim::kAverage] = 1;
+    const sim::Stats noise = countFor(n, 2.0, 230, 240);
+    EXPECT_EQ(noise.targets, 0u);
+    EXPECT_GT(noise.edges, 0u);
+    EXPECT_EQ(noise.extra, noise.edges);
+    EXPECT_EQ(noise.missed, 0u);
+}
+
+TEST(Truth, TargetsSkippedOverByAnIdleGapAreNotCounted) {
+    SensorModel m;
+    m.advanceTo(0.0);
+    m.advanceTo(1.0);
+    EXPECT_EQ(m.stats().targets, 20u);
+    m.advanceTo(101.0);  // only the last 2 s are simulated
+    const sim::Stats s = m.stats();
+    EXPECT_GE(s.targets, 59u);
+    EXPECT_LE(s.targets, 61u);
+    EXPECT_EQ(s.missed, 0u);
+    EXPECT_EQ(s.extra, 0u);
+    EXPECT_EQ(s.edges, s.targets);
+}
+
+TEST(Truth, StatsOutlastAPowerCycle) {
+    SensorModel m;
+    m.advanceTo(0.0);
+    m.advanceTo(1.0);
+    m.powerCycle();
+    m.advanceTo(2.0);
+    EXPECT_EQ(m.stats().targets, 40u);
+    EXPECT_EQ(m.stats().edges, 40u);
+    EXPECT_EQ(m.edgeCount(), 20u);  // the detector's own count starts again
+}
+
+TEST(Truth, MarkedCountsAreThoseOfTheMarkedMoment) {
+    SensorModel at;
+    for (double t = 0.0; t <= 1.0; t += 0.25) at.advanceTo(t);
+    SensorModel m;
+    m.advanceTo(0.0);
+    m.markStats(1.0);
+    m.advanceTo(0.99);
+    EXPECT_FALSE(m.statsMarked());
+    m.advanceTo(1.46);  // target 20 passes at about 1.02 s, target 28 at 1.42
+    ASSERT_TRUE(m.statsMarked());
+    EXPECT_NEAR(m.markedTime(), 1.0, 1e-6);
+    EXPECT_EQ(m.markedStats().targets, at.stats().targets);
+    EXPECT_EQ(m.markedStats().targets, 20u);
+    EXPECT_EQ(m.markedStats().edges, at.stats().edges);
+    EXPECT_EQ(m.stats().targets, 29u);
+    // A moment the clock has already passed: the counts as they are now.
+    m.markStats(1.2);
+    ASSERT_TRUE(m.statsMarked());
+    EXPECT_NEAR(m.markedTime(), 1.46, 1e-6);
+    EXPECT_EQ(m.markedStats().targets, 29u);
+    // A mark set before the clock starts is taken by the run at that time.
+    SensorModel late;
+    late.markStats(5.5);
+    late.advanceTo(5.0);
+    EXPECT_FALSE(late.statsMarked());
+    late.advanceTo(6.0);
+    ASSERT_TRUE(late.statsMarked());
+    EXPECT_NEAR(late.markedTime(), 5.5, 1e-6);
+    EXPECT_EQ(late.markedStats().targets, 10u);
+}
+
+TEST(Truth, DepthScalesBothReceivers) {
+    // Without noise, at a target's centre: DAT0 loses the depth's share of its light and
+    // DAT1 gains the target's light in proportion.
+    auto atCentre = [](double depth) {
+        Config c = quiet();
+        c.depth = depth;
+        c.eeprom[sim::kAverage] = 1;
+        SensorModel m(c);
+        m.advanceTo(0.0);
+        std::uint8_t lo0 = 255, hi1 = 0;
+        for (int i = 0; i < 100; ++i) {
+            m.advanceTo(i * sim::kLoopPeriod);
+            lo0 = std::min(lo0, m.dat0());
+            hi1 = std::max(hi1, m.dat1());
+        }
+        return std::make_pair(int(lo0), int(hi1));
+    };
+    const auto full = atCentre(0.85), shallow = atCentre(0.35), none = atCentre(0.0);
+    // Clear beam at power 16: DAT0 209, DAT1 16.
+    EXPECT_EQ(none.first, 209);
+    EXPECT_EQ(none.second, 16);
+    EXPECT_LT(full.first, 60);
+    EXPECT_GT(full.second, 170);
+    EXPECT_GT(shallow.first, 130);
+    EXPECT_LT(shallow.first, 150);
+    EXPECT_GT(shallow.second, 70);
+    EXPECT_LT(shallow.second, 100);
+}
+
+TEST(Truth, SoilDimsBothReceiversMinuteByMinute) {
+    Config c = quiet();
+    c.targetRate = 0;
+    c.soil = 0.30;
+    SensorModel m(c);
+    m.advanceTo(10.0);  // the clock starts here
+    const int dat0 = m.dat0(), dat1 = m.dat1();
+    EXPECT_EQ(dat0, 209);
+    m.advanceTo(70.0);
+    EXPECT_NEAR(m.dat0(), dat0 * 0.70, 1.0);
+    EXPECT_NEAR(m.dat1(), dat1 * 0.70, 1.0);
+    EXPECT_NEAR(m.norm(), 237, 2);  // NORM is a ratio: soiling alone does not move it
+    m.advanceTo(130.0);
+    EXPECT_NEAR(m.dat0(), dat0 * 0.40, 1.0);
+    m.advanceTo(300.0);  // all light gone, never below nothing
+    EXPECT_EQ(m.dat0(), 0);
+    EXPECT_EQ(m.dat1(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The conditions and the counts through the program
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string statsLine(int second, int targets, int edges, int missed, int extra) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "{\"time\": %d.000, \"targets\": %d, \"edges\": %d, \"missed\": %d, "
+                  "\"extra\": %d}\n",
+                  second, targets, edges, missed, extra);
+    return buf;
+}
+
+// One live record over the program's terminal.
+Bytes liveOver(int fd) {
+    if (!writeAll(fd, frame(5))) return {};
+    return readFor(fd, 10, 1000);
+}
+
+}  // namespace
+
+TEST(Program, StatsFileGetsOneLineASecondFromAnEmptyStart) {
+    REQUIRE_SIM();
+    const std::string file = tempName("stats");
+    std::ofstream(file) << "left over from an earlier run\n";
+    {
+        SimProcess p;
+        ASSERT_FALSE(p.start({"--stats", file}).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Written at once, not when the program ends; the old content is gone.
+        EXPECT_EQ(readText(file), statsLine(1, 20, 20, 0, 0));
+        p.terminate();
+        EXPECT_EQ(p.wait(2000), 0);
+    }
+    const SimRun run = runSim({"--stats=" + file, "--disconnect-after", "2.5"}, 8000);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readText(file), statsLine(1, 20, 20, 0, 0) + statsLine(2, 40, 40, 0, 0));
+
+    // Shallow targets: the default setting counts nothing.
+    const SimRun shallow = runSim({"--stats", file, "--depth", "35", "--disconnect-after=1.5"});
+    EXPECT_EQ(shallow.code, 0) << shallow.err;
+    EXPECT_EQ(readText(file), statsLine(1, 20, 0, 20, 0));
+    std::remove(file.c_str());
+}
+
+TEST(Program, StatsLinesStayWellFormedWhileTheHostPolls) {
+    REQUIRE_SIM();
+    const std::string file = tempName("polled");
+    SimProcess p;
+    const int fd = openRaw(p.start({"--stats", file}));
+    ASSERT_GE(fd, 0);
+    // Live records as fast as the line takes them: a request carries the model some ms
+    // ahead of the clock (to when its last byte arrives), past a whole second before its line
+    // is written; the line still has the counts of that second.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
+    int records = 0;
+    while (std::chrono::steady_clock::now() < end) records += liveOver(fd).size() == 10;
+    close(fd);
+    p.terminate();
+    EXPECT_EQ(p.wait(2000), 0);
+    EXPECT_GT(records, 20);
+    std::istringstream in(readText(file));
+    std::string line;
+    int n = 0;
+    for (; std::getline(in, line); ++n) {
+        double time = 0;
+        unsigned long long targets = 0, edges = 0, missed = 0, extra = 0;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "{\"time\": %lf, \"targets\": %llu, \"edges\": %llu, "
+                              "\"missed\": %llu, \"extra\": %llu}%n",
+                              &time, &targets, &edges, &missed, &extra, &used),
+                  5)
+            << line;
+        EXPECT_EQ(std::size_t(used), line.size()) << line;
+        EXPECT_EQ(line + "\n", statsLine(n + 1, 20 * (n + 1), 20 * (n + 1), 0, 0));
+    }
+    EXPECT_EQ(n, 2);
+    std::remove(file.c_str());
+}
+
+TEST(Program, ConditionOptionsReachTheModel) {
+    REQUIRE_SIM();
+    auto levels = [](const std::vector<std::string>& args) {
+        SimProcess p;
+        const int fd = openRaw(p.start(args));
+        if (fd < 0) return Bytes{};
+        const Bytes live = liveOver(fd);
+        close(fd);
+        return live;
+    };
+    // No targets, no noise: the clear beam exactly, DAT0 209 and DAT1 16 at power 16.
+    const Bytes clear = levels({"--rate", "0", "--noise", "0"});
+    ASSERT_EQ(clear.size(), 10u);
+    EXPECT_EQ(Bytes(clear.begin(), clear.begin() + 3), (Bytes{209, 16, 236}));
+    // 70 % of the clear light thrown into DAT1 by a background.
+    const Bytes back = levels({"--rate", "0", "--noise=0", "--background", "70"});
+    ASSERT_EQ(back.size(), 10u);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + 3), (Bytes{209, 162, 143}));
+    // A lens losing all its light in a minute has lost some of it within the first second.
+    SimProcess p;
+    const int fd = openRaw(p.start({"--rate", "0", "--noise", "0", "--soil=100"}));
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const Bytes soiled = liveOver(fd);
+    ASSERT_EQ(soiled.size(), 10u);
+    EXPECT_LT(soiled[0], 209);
+    EXPECT_GT(soiled[0], 190);
+    close(fd);
+    // The noise option: two records a moment apart differ with it, never without it.
+    SimProcess q;
+    const int fq = openRaw(q.start({"--rate", "0", "--noise", "20"}));
+    ASSERT_GE(fq, 0);
+    bool differs = false;
+    const Bytes first = liveOver(fq);
+    for (int i = 0; i < 5 && !differs; ++i) differs = liveOver(fq) != first;
+    EXPECT_TRUE(differs);
+    close(fq);
+}
+
+TEST(Program, StatsFileMustBeARegularFile) {
+    REQUIRE_SIM();
+    const std::string p = "varno-sensor-sim: cannot write statistics to '";
+    const std::string fifo = tempName("fifo"), loop = tempName("loop"),
+                      loop2 = tempName("loop2"), dir = tempName("dir");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(loop2.c_str(), loop.c_str()), 0);
+    ASSERT_EQ(symlink(loop.c_str(), loop2.c_str()), 0);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {fifo, p + fifo + "': it is a FIFO, not a regular file\n"},
+        {dir, p + dir + "': it is a directory, not a regular file\n"},
+        {"/dev/null", p + "/dev/null': it is a character device, not a regular file\n"},
+        {loop, p + loop + "': it is a loop of symbolic links, not a regular file\n"},
+    };
+    for (const auto& [path, message] : refused) {
+        const SimRun r = runSim({"--stats", path, "--disconnect-after", "5"});
+        EXPECT_EQ(r.code, 2) << path;  // at once: nothing waits for a reader of the FIFO
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, "") << path;
+    }
+    const std::string missing = dir + "/no/such/folder";
+    const SimRun r = runSim({"--stats", missing});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, p + missing + "': No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+
+    // A link to a file still to be made is taken: the file is made.
+    const std::string link = tempName("statslink"), target = dir + "/made.jsonl";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const SimRun made = runSim({"--stats", link, "--disconnect-after", "1.2"});
+    EXPECT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(readText(target), statsLine(1, 20, 20, 0, 0));
+
+    for (const std::string& f : {fifo, loop, loop2, link, target}) std::remove(f.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(Program, ConditionValuesAreCheckedAndListed) {
+    REQUIRE_SIM();
+    const std::string p = "varno-sensor-sim: ";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--noise", "101"}, p + "invalid value for --noise: '101' (0 to 100)\n"},
+        {{"--noise=-1"}, p + "invalid value for --noise: '-1' (0 to 100)\n"},
+        {{"--depth", "100.5"}, p + "invalid value for --depth: '100.5' (0 to 100)\n"},
+        {{"--depth=85%"}, p + "invalid value for --depth: '85%' (0 to 100)\n"},
+        {{"--background", "nan"}, p + "invalid value for --background: 'nan' (0 to 100)\n"},
+        {{"--soil", "x"}, p + "invalid value for --soil: 'x' (0 to 100)\n"},
+        {{"--soil"}, p + "--soil needs a value\n"},
+        {{"--stats="}, p + "invalid value for --stats: ''\n"},
+        {{"--stats"}, p + "--stats needs a value\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const SimRun r = runSim(args);
+        EXPECT_EQ(r.code, 2) << args[0];
+        EXPECT_EQ(r.err, message) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+    // The edges of every range, in both spellings.
+    const SimRun all = runSim({"--noise", "0", "--noise=100", "--depth=0", "--depth", "100",
+                               "--background", "100", "--background=0", "--soil", "100",
+                               "--soil=0", "--disconnect-after=0"});
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+
+    const SimRun help = runSim({"--help"});
+    for (const char* option : {"\n  --noise COUNTS ", "\n  --depth PCT ", "\n  --background PCT ",
+                               "\n  --soil PCT ", "\n  --stats FILE "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
