@@ -159,17 +159,24 @@ test("a command the broker refuses, one never answered, and one to an id no topi
 test('live records are subscribed while a view follows them, kept as long as the longest wants', () => {
   const { store, conn, send } = setup();
   send('s1/status', { state: 'working' });
-  store.follow('s1', 'tile', 30);
+  store.follow('s1', 'tile', 30, ['norm']);
   assert.equal(conn.wanted.get('varno/s1/live'), 0, 'QoS 0');
-  store.message('varno/s1/live', JSON.stringify({ time: new Date().toISOString(), norm: 1 }), {});
-  assert.equal(store.sensor('s1').series.seconds, 30);
-  store.follow('s1', 'detail', 120);
-  assert.equal(store.sensor('s1').series.seconds, 120);
+  const t0 = Date.now();
+  const rec = (i) => JSON.stringify({ time: new Date(t0 + i * 100).toISOString(), norm: i, dat0: 2 * i, in0: 5 });
+  store.message('varno/s1/live', rec(1), {});
+  const series = store.sensor('s1').series;
+  assert.equal(series.seconds, 30);
+  assert.deepEqual([...series.cols.keys()], ['norm'], 'only the fields a follower asked for are kept');
+  store.follow('s1', 'detail', 120, ['norm', 'dat0']);
+  assert.equal(series.seconds, 120);
+  store.message('varno/s1/live', rec(2), {});
+  assert.deepEqual(series.window(120, ['norm', 'dat0', 'in0']).slice(1), [[1, 2], [null, 4], [null, null]]);
+  assert.equal(series.last.in0, 5, 'the latest record is kept whole');
   store.unfollow('s1', 'tile');
   assert.equal(conn.wanted.has('varno/s1/live'), true, 'the opened sensor still follows');
   store.unfollow('s1', 'detail');
   assert.equal(conn.wanted.has('varno/s1/live'), false);
-  assert.equal(store.sensor('s1').series.seconds, 30);
+  assert.equal(series.seconds, 30);
   store.unfollow('s1', 'detail'); // twice: nothing
   store.follow('x+y', 'tile', 30);
   assert.equal([...conn.wanted.keys()].some((k) => k.includes('x+y')), false, 'a wildcard is never subscribed');

@@ -6,6 +6,10 @@ import uPlot from 'uplot';
 import { DETAIL_SECONDS, TILE_SECONDS } from './series.js';
 import { recordLabel, recordRange } from './model.js';
 
+// The fields either chart draws: what a followed sensor's series keeps (a tile's, so that
+// opening it shows what was drawn already).
+export const CHART_FIELDS = ['norm', 'dat0', 'dat1', 'trsh', 'hysteresis'];
+
 const COLORS = {
   norm: '#4cc9f0',
   dat0: '#f4a261',
@@ -108,7 +112,7 @@ export class DetailChart {
   draw(series) {
     if (series.version === this.version) return;
     this.version = series.version;
-    const data = series.window(DETAIL_SECONDS, ['norm', 'dat0', 'dat1', 'trsh', 'hysteresis']);
+    const data = series.window(DETAIL_SECONDS, CHART_FIELDS);
     const t = data[0];
     const end = t.length ? t[t.length - 1] : 0;
     this.plot.batch(() => {

@@ -3,7 +3,7 @@
 // block, and the writes audited since the page opened. The panel follows the store's
 // opened sensor; everything it sends goes through the store.
 import { el, idNodes, svg, setText, clear } from './dom.js';
-import { DetailChart } from './charts.js';
+import { CHART_FIELDS, DetailChart } from './charts.js';
 import { ParamEditor } from './editor.js';
 import { DETAIL_SECONDS } from './series.js';
 import { auditChanges, recordLabel, recordRange, recordValues, sinceText } from './model.js';
@@ -49,7 +49,7 @@ export class DetailView {
       document.body.classList.remove('has-detail');
       return;
     }
-    this.store.follow(id, 'detail', DETAIL_SECONDS);
+    this.store.follow(id, 'detail', DETAIL_SECONDS, CHART_FIELDS);
     this.detail = new Detail(this.store, id);
     this.root.replaceChildren(this.detail.root);
     this.root.hidden = false;

@@ -1,6 +1,7 @@
 // The grid of tiles: one per sensor the store shows, in the order of their ids. It knows
 // which tiles are on screen and has the store follow their live records, and redraws them
 // on the page's beat.
+import { CHART_FIELDS } from './charts.js';
 import { el } from './dom.js';
 import { TILE_SECONDS } from './series.js';
 import { Tile } from './tiles.js';
@@ -85,7 +86,7 @@ export class GridView {
     tile.visible = on;
     if (on) {
       this.visible.add(tile);
-      this.store.follow(tile.id, 'tile', TILE_SECONDS);
+      this.store.follow(tile.id, 'tile', TILE_SECONDS, CHART_FIELDS);
       tile.draw();
     } else {
       this.visible.delete(tile);

@@ -1,21 +1,23 @@
-// Live records kept per sensor: a window of the last seconds, one column per numeric field
-// of the records (whatever fields the gateway sends), for the charts to draw from. Plain
-// data, no DOM.
+// Live records kept per sensor: a window of the last seconds, one column for each field
+// asked for (the fields the charts draw), for the charts to draw from; the latest record
+// whole. Plain data, no DOM.
 
 export const TILE_SECONDS = 30;
 export const DETAIL_SECONDS = 120;
 
-// A record with more numeric fields than this is cut to its first ones (a live message
-// is a dozen fields; no publisher makes the page keep hundreds of columns).
-const MOST_COLUMNS = 32;
-
 export class LiveSeries {
-  constructor(seconds = DETAIL_SECONDS) {
+  constructor(seconds = DETAIL_SECONDS, fields = []) {
     this.seconds = seconds;
     this.t = [];
     this.cols = new Map(); // field name -> values, null where a record had none
     this.last = null; // the latest record
     this.version = 0; // grows with every record taken
+    this.keep(fields);
+  }
+
+  // Keeps these fields too from now on (none before: a column of nulls).
+  keep(fields) {
+    for (const f of fields) if (!this.cols.has(f)) this.cols.set(f, new Array(this.t.length).fill(null));
   }
 
   // Takes one live record; false when it has no usable time.
@@ -25,10 +27,6 @@ export class LiveSeries {
     const t = ms / 1000;
     const n = this.t.length;
     if (n && t < this.t[n - 1] - this.seconds) this.clear(); // the gateway's clock went back
-    for (const [k, v] of Object.entries(rec)) {
-      if (typeof v !== 'number' || this.cols.has(k) || this.cols.size >= MOST_COLUMNS) continue;
-      this.cols.set(k, new Array(this.t.length).fill(null));
-    }
     this.t.push(t);
     for (const [k, col] of this.cols) {
       const v = rec[k];
@@ -56,8 +54,8 @@ export class LiveSeries {
     this.last = null;
   }
 
-  // [times, ...columns] of the last `seconds`, for uPlot; a field no record had is a
-  // column of nulls.
+  // [times, ...columns] of the last `seconds`, for uPlot; a field not kept is a column
+  // of nulls.
   window(seconds, fields) {
     const n = this.t.length;
     if (!n) return [[], ...fields.map(() => [])];

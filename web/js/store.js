@@ -191,7 +191,10 @@ export class Store {
   live(id, rec) {
     const s = this.sensors.get(id);
     if (!s) return;
-    if (!s.series) s.series = new LiveSeries(this.seconds(id));
+    if (!s.series) {
+      const w = this.wants(id);
+      s.series = new LiveSeries(w.seconds, w.fields);
+    }
     if (s.series.add(rec)) {
       const t = timeOf(rec.time);
       if (!(s.lastSeen >= t)) s.lastSeen = t;
@@ -263,21 +266,22 @@ export class Store {
     this.show(s, false);
   }
 
-  // Live records of a sensor, kept for `seconds`, while any view follows it (a tile on
-  // screen, the opened sensor): the store subscribes to them for as long as one does.
-  follow(id, who, seconds) {
+  // Live records of a sensor, `fields` of them kept for `seconds`, while any view follows
+  // it (a tile on screen, the opened sensor): the store subscribes to them for as long as
+  // one does.
+  follow(id, who, seconds, fields = []) {
     if (!this.followers.has(id)) this.followers.set(id, new Map());
     const f = this.followers.get(id);
     const first = f.size === 0;
-    f.set(who, seconds);
-    this.keepSeconds(id);
+    f.set(who, { seconds, fields });
+    this.keep(id);
     if (first && subscribable(id)) this.conn.want(`${this.prefix}/${id}/live`, 0);
   }
 
   unfollow(id, who) {
     const f = this.followers.get(id);
     if (!f || !f.delete(who)) return;
-    this.keepSeconds(id);
+    this.keep(id);
     if (f.size) return;
     this.followers.delete(id);
     if (subscribable(id)) this.conn.unwant(`${this.prefix}/${id}/live`);
@@ -287,13 +291,17 @@ export class Store {
     return this.followers.has(id);
   }
 
-  seconds(id) {
-    const f = this.followers.get(id);
-    return Math.max(TILE_SECONDS, ...(f ? f.values() : []));
+  // How long, and which fields, the sensor's followers want kept (the longest, all).
+  wants(id) {
+    const f = [...(this.followers.get(id)?.values() || [])];
+    return { seconds: Math.max(TILE_SECONDS, ...f.map((x) => x.seconds)), fields: f.flatMap((x) => x.fields) };
   }
 
-  keepSeconds(id) {
+  keep(id) {
     const s = this.sensors.get(id);
-    if (s && s.series) s.series.seconds = this.seconds(id);
+    if (!s || !s.series) return;
+    const w = this.wants(id);
+    s.series.seconds = w.seconds;
+    s.series.keep(w.fields);
   }
 }
