@@ -13,6 +13,7 @@ namespace leaf {
 inline constexpr const char* Status = "status";   // retained
 inline constexpr const char* Params = "params";   // retained
 inline constexpr const char* Meta = "meta";       // retained
+inline constexpr const char* Reserve = "reserve"; // retained
 inline constexpr const char* Live = "live";
 inline constexpr const char* Reply = "reply";
 inline constexpr const char* Audit = "audit";
@@ -26,6 +27,7 @@ inline constexpr const char* JumpBuf = "jumpbuf";
 inline constexpr const char* Check = "check";
 inline constexpr const char* Yield = "yield";
 inline constexpr const char* Resume = "resume";
+inline constexpr const char* Teach = "teach";
 } // namespace command
 
 // The line's own topics: <prefix>/_line/<leaf>.
