@@ -66,14 +66,6 @@ const char* HelpText() {
 
 namespace {
 
-bool wholeNumber(const std::string& v, long lo, long hi, long& out) {
-    if (v.empty() || v.size() > 12) return false;
-    for (char c : v)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    out = std::strtol(v.c_str(), nullptr, 10);
-    return out >= lo && out <= hi;
-}
-
 // A port given as COM3, 3 or a path, as every program reads it.
 bool validPort(const std::string& v) {
     return sensor::PortNumber(v) >= 0;
@@ -115,11 +107,11 @@ void apply(const std::string& name, const std::string& v, Options& o, std::strin
         else
             error = "--allow-write wants none, ram or eeprom, not \"" + v + "\"";
     } else if (name == "keepalive") {
-        if (!wholeNumber(v, 5, 3600, n))
+        if (!mqtt::WholeNumber(v, 5, 3600, n))
             error = "--keepalive wants whole seconds from 5 to 3600, not \"" + v + "\"";
         o.keepalive = int(n);
     } else if (name == "buffer") {
-        if (!wholeNumber(v, 1, 10000000, n))
+        if (!mqtt::WholeNumber(v, 1, 10000000, n))
             error = "--buffer wants a number of records from 1 to 10000000, not \"" + v + "\"";
         o.buffer = n;
     } else {

@@ -20,15 +20,15 @@ namespace {
 
 constexpr qint64 maxPem = 1 << 20; // bytes of a PEM file looked at for its marker
 
-bool wholeNumber(const std::string& v, long lo, long hi, long& out) {
+} // namespace
+
+bool WholeNumber(const std::string& v, long lo, long hi, long& out) {
     if (v.empty() || v.size() > 12) return false;
     for (char c : v)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     out = std::strtol(v.c_str(), nullptr, 10);
     return out >= lo && out <= hi;
 }
-
-} // namespace
 
 bool ApplyBrokerOption(const std::string& name, const std::string& v, BrokerOptions& o,
                        std::string& error) {
@@ -123,7 +123,7 @@ bool ParseBrokerUrl(const std::string& url, BrokerOptions& o, std::string& error
     }
     long n = o.tls ? 8883 : 1883;
     if (host.empty() || host.find('/') != std::string::npos ||
-        (!port.empty() && !wholeNumber(port, 1, 65535, n))) {
+        (!port.empty() && !WholeNumber(port, 1, 65535, n))) {
         error = "--broker wants mqtt://host[:port] or mqtts://host[:port], not \"" + url + "\"";
         return false;
     }

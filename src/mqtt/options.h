@@ -41,6 +41,9 @@ bool SettingsFrom(const BrokerOptions& o, Settings& s, std::string& error);
 // Splits mqtt://host[:port] or mqtts://host[:port] into o.tls, o.host, o.brokerPort.
 // False, with `error`, for anything else.
 bool ParseBrokerUrl(const std::string& url, BrokerOptions& o, std::string& error);
+// `v` in plain decimal digits (at most 12), from `lo` to `hi`, into `out`: the options'
+// numbers (a port, a keepalive) as every program here reads them.
+bool WholeNumber(const std::string& v, long lo, long hi, long& out);
 // The first line of a password file, without its line end. False, with `error`, when the
 // file cannot be read.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
