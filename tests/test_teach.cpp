@@ -220,3 +220,66 @@ TEST(Teach, AProposalChangesOnlyItsBytes) {
 }
 
 } // namespace
+
+// A clear beam whose DAT0 falls 1 count a second from 200 over 60 s, with noise and targets
+// in between: it reaches BACKLIM 10 some 130 s after the last record.
+TEST(Teach, AFallingClearBeamGivesTheSecondsLeftUntilBacklim) {
+    std::vector<Sample> s = window(180, 2, 40, 0.2, 600, 200);
+    std::vector<double> t;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g(0, 2);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        t.push_back(0.1 * double(i));
+        if (s[i].norm > 120) s[i].dat0 = static_cast<unsigned char>(std::lround(200 - t[i] + g(rng)));
+    }
+    const Levels l = Measure(s, std::nullopt, std::nullopt);
+    ASSERT_GT(l.split, 0);
+    const std::optional<double> left = SecondsLeft(t, s, l, 10);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_NEAR(*left, 200 - 59.9 - 10, 5.0);
+    // Below BACKLIM already: nothing left.
+    EXPECT_EQ(*SecondsLeft(t, s, l, 250), 0.0);
+}
+
+TEST(Teach, ASteadyOrRisingBeamOrTooShortAWindowHasNoSecondsLeft) {
+    const std::vector<Sample> s = window(180, 2, 40, 0.2, 600, 200);
+    std::vector<double> t;
+    for (std::size_t i = 0; i < s.size(); ++i) t.push_back(0.1 * double(i));
+    const Levels l = Measure(s, std::nullopt, std::nullopt);
+    const std::optional<double> steady = SecondsLeft(t, s, l, 10);
+    // Noise alone: not falling, or so slowly that it is far beyond the horizon.
+    EXPECT_TRUE(!steady || *steady > 10 * HorizonSeconds);
+    std::vector<Sample> rising = s;
+    for (std::size_t i = 0; i < rising.size(); ++i) rising[i].dat0 = static_cast<unsigned char>(100 + i / 10);
+    EXPECT_FALSE(SecondsLeft(t, rising, l, 10).has_value());
+    // 9 s of records: too short to say.
+    std::vector<double> shortT(t.begin(), t.begin() + 90);
+    std::vector<Sample> shortS(rising.begin(), rising.begin() + 90);
+    for (auto& x : shortS) x.dat0 = 50;
+    EXPECT_FALSE(SecondsLeft(shortT, shortS, l, 10).has_value());
+}
+
+TEST(Teach, AStateIsLeftOnlyPastItsLimitAndATrendWithinTheHorizonIsLow) {
+    // No state yet: the plain limits.
+    EXPECT_EQ(NextState("unknown", 25.0, std::nullopt), "ok");
+    EXPECT_EQ(NextState("", 24.9, std::nullopt), "low");
+    EXPECT_EQ(NextState("", 9.9, std::nullopt), "none");
+    // ok is left below 22, entered again from 28.
+    EXPECT_EQ(NextState("ok", 22.5, std::nullopt), "ok");
+    EXPECT_EQ(NextState("ok", 21.9, std::nullopt), "low");
+    EXPECT_EQ(NextState("low", 27.0, std::nullopt), "low");
+    EXPECT_EQ(NextState("low", 28.0, std::nullopt), "ok");
+    // none is left from 13, low below 7.
+    EXPECT_EQ(NextState("none", 12.0, std::nullopt), "none");
+    EXPECT_EQ(NextState("none", 13.0, std::nullopt), "low");
+    EXPECT_EQ(NextState("low", 7.5, std::nullopt), "low");
+    EXPECT_EQ(NextState("low", 6.5, std::nullopt), "none");
+    EXPECT_EQ(NextState("ok", 0.0, std::nullopt), "none");
+    // A beam dimming towards BACKLIM within the horizon: low however large the reserve.
+    EXPECT_EQ(NextState("ok", 80.0, HorizonSeconds - 1), "low");
+    EXPECT_EQ(NextState("ok", 80.0, HorizonSeconds + 1), "ok");
+    EXPECT_EQ(NextState("low", 80.0, HorizonSeconds + 1), "low"); // not yet past it
+    EXPECT_EQ(NextState("low", 80.0, HorizonSeconds * 1.2), "ok");
+    // Never raises a state: none stays none.
+    EXPECT_EQ(NextState("none", 5.0, 10.0), "none");
+}

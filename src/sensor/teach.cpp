@@ -268,4 +268,43 @@ void ApplyProposal(const Proposal& p, unsigned char* block) {
     if (p.setting.dynamic) block[param::deltatrsh] = static_cast<unsigned char>(p.setting.deltatrsh);
 }
 
+std::optional<double> SecondsLeft(const std::vector<double>& times,
+                                  const std::vector<Sample>& samples, const Levels& l,
+                                  int backlim) {
+    constexpr std::size_t minPoints = 20;
+    constexpr double minSpan = 10.0;
+    std::vector<double> t, y;
+    for (std::size_t i = 0; i < samples.size() && i < times.size(); ++i)
+        if (l.split <= 0 || samples[i].norm > l.split) {
+            t.push_back(times[i]);
+            y.push_back(samples[i].dat0);
+        }
+    if (t.size() < minPoints || t.back() - t.front() < minSpan) return std::nullopt;
+    const double mt = mean(t), my = mean(y);
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        sxy += (t[i] - mt) * (y[i] - my);
+        sxx += (t[i] - mt) * (t[i] - mt);
+    }
+    if (sxx <= 0) return std::nullopt;
+    const double slope = sxy / sxx; // counts a second
+    if (slope >= 0) return std::nullopt;
+    const double now = my + slope * (t.back() - mt);
+    return std::max(0.0, (now - backlim) / -slope);
+}
+
+std::string NextState(const std::string& previous, double percent, std::optional<double> leftS) {
+    const int prev = previous == "ok" ? 2 : previous == "low" ? 1 : previous == "none" ? 0 : -1;
+    // Limits move away from the present state: leaving it takes a few points more.
+    auto limit = [&](double at, int above) {
+        if (prev < 0) return at;
+        return prev >= above ? at - StateHysteresis : at + StateHysteresis;
+    };
+    int rank = percent >= limit(OkPercent, 2) ? 2 : percent >= limit(LowPercent, 1) ? 1 : 0;
+    const double horizon = prev >= 0 && prev <= 1 ? HorizonSeconds * HorizonHysteresis
+                                                  : HorizonSeconds;
+    if (leftS && *leftS < horizon) rank = std::min(rank, 1);
+    return rank == 2 ? "ok" : rank == 1 ? "low" : "none";
+}
+
 } // namespace sensor::teach

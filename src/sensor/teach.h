@@ -87,4 +87,25 @@ void ApplyProposal(const Proposal& p, unsigned char* block);
 // The word for a reserve in percent.
 const char* StateWord(double percent);
 
+// ---- the reserve watched over time (a gateway's sliding window) -------------------------
+// A dimming beam is judged by its trend too: while DAT0 on the clear beam would reach
+// BACKLIM within this many seconds at its present rate, the state is at least "low".
+constexpr double HorizonSeconds = 300.0;
+// A state is left only this many percentage points past its limit (no flapping near one).
+constexpr double StateHysteresis = 3.0;
+// The trend's horizon is left only this much past it, likewise.
+constexpr double HorizonHysteresis = 1.1;
+
+// Seconds until DAT0 on the clear beam reaches `backlim` at the present rate: a least-squares
+// line through the clear beam's DAT0 over time (records above the levels' split, all when
+// there is none), taken from the last record's time. None when the line is not falling,
+// the records span less than 10 s or are fewer than 20; 0 when it is there already.
+std::optional<double> SecondsLeft(const std::vector<double>& times,
+                                  const std::vector<Sample>& samples, const Levels& l,
+                                  int backlim);
+// The state word for `percent` after `previous` ("ok", "low", "none"; anything else: no
+// state yet), with the hysteresis above, and at least "low" while `leftS` is within the
+// horizon.
+std::string NextState(const std::string& previous, double percent, std::optional<double> leftS);
+
 } // namespace sensor::teach
