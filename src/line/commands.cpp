@@ -87,6 +87,18 @@ std::vector<Recipe> recipesIn(const std::string& dir) {
 
 } // namespace
 
+std::string ReserveCell(const std::optional<QJsonObject>& r) {
+    if (!r) return "-";
+    std::string cell = text::Printable(r->value("state").toString("?").toStdString());
+    const QJsonValue percent = r->value("reserve");
+    if (percent.isDouble()) {
+        char b[32];
+        std::snprintf(b, sizeof b, " %.0f %%", percent.toDouble());
+        cell += b;
+    }
+    return cell;
+}
+
 int Fail(const Options& o, std::FILE* out, int code, const std::string& why) {
     qCWarning(lcLine, "varno-line: %s", why.c_str());
     if (o.json)
@@ -109,7 +121,8 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
     warnIfCut(s);
     const std::vector<Recipe> recipes = o.recipes.empty() ? std::vector<Recipe>{} : recipesIn(o.recipes);
     std::string rows;
-    if (!o.json) std::fprintf(out, "%-24s %-10s %-26s %s\n", "SENSOR", "STATE", "SINCE", "RECIPE");
+    if (!o.json)
+        std::fprintf(out, "%-24s %-10s %-26s %-12s %s\n", "SENSOR", "STATE", "SINCE", "RESERVE", "RECIPE");
     for (const auto& [id, st] : s.sensors()) {
         std::string match;
         for (const Recipe& r : recipes) {
@@ -121,11 +134,15 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
                     ",\"state\":" + text::JsonString(st.state) +
                     ",\"since\":" + text::JsonString(st.since) +
                     (st.until.empty() ? "" : ",\"until\":" + text::JsonString(st.until)) +
-                    ",\"recipe\":" + (match.empty() ? "null" : text::JsonString(match)) + "}";
+                    ",\"recipe\":" + (match.empty() ? "null" : text::JsonString(match)) +
+                    ",\"reserve\":" +
+                    (st.reserve ? QJsonDocument(*st.reserve).toJson(QJsonDocument::Compact).toStdString()
+                                : std::string("null")) +
+                    "}";
         } else {
-            std::fprintf(out, "%-24s %-10s %-26s %s\n", text::Printable(id).c_str(),
+            std::fprintf(out, "%-24s %-10s %-26s %-12s %s\n", text::Printable(id).c_str(),
                          text::Printable(st.hasStatus ? st.state : "no status").c_str(),
-                         text::Printable(st.since).c_str(),
+                         text::Printable(st.since).c_str(), ReserveCell(st.reserve).c_str(),
                          match.empty() ? "-" : text::Printable(match).c_str());
         }
     }

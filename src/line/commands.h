@@ -4,7 +4,11 @@
 #include "line/options.h"
 #include "line/session.h"
 
+#include <QJsonObject>
+
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace line {
 
@@ -13,6 +17,10 @@ int CmdSave(const Options& o, Session& s, std::FILE* out);
 int CmdDiff(const Options& o, const Recipe& r, Session& s, std::FILE* out);
 int CmdApply(const Options& o, const Recipe& r, Session& s, std::FILE* out);
 int CmdYield(const Options& o, Session& s, std::FILE* out);
+
+// A sensor's reserve in the status table: its word and percent ("ok 42 %", "unknown"),
+// "-" when its gateway never published one.
+std::string ReserveCell(const std::optional<QJsonObject>& reserve);
 
 // Says a failure: on stderr, and as the JSON object with --json. Returns `code`.
 int Fail(const Options& o, std::FILE* out, int code, const std::string& why);

@@ -43,6 +43,7 @@ Session::Session(mqtt::Settings broker, std::string prefix)
           broker.subscribe = contract::SensorTopic(prefix_, "+", contract::leaf::Status);
           broker.alsoSubscribe = {contract::SensorTopic(prefix_, "+", contract::leaf::Params),
                                   contract::SensorTopic(prefix_, "+", contract::leaf::Reply),
+                                  contract::SensorTopic(prefix_, "+", contract::leaf::Reserve),
                                   contract::LineTopic(prefix_, contract::Changeover)};
           return broker;
       }()) {
@@ -149,6 +150,12 @@ void Session::message(const mqtt::Incoming& in) {
             b[std::size_t(i)] = static_cast<unsigned char>(v[i].toInt());
         sensors_[id].params = b;
         sensors_[id].paramsSource = o.value("source").toString().toStdString();
+    } else if (leaf == contract::leaf::Reserve) {
+        // An empty payload clears it (the sensor was taken off the line).
+        if (o.isEmpty())
+            sensors_[id].reserve.reset();
+        else
+            sensors_[id].reserve = o;
     } else if (leaf == contract::leaf::Reply) {
         const std::string rid = o.value("id").toString().toStdString();
         // The first reply to a request is its answer.

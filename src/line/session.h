@@ -1,5 +1,5 @@
 // varno-line's view of a line on the broker: one MQTT connection, the retained state of
-// every sensor under the prefix (status, params) and of the line (_line/changeover), and
+// every sensor under the prefix (status, params, reserve) and of the line (_line/changeover), and
 // commands sent to the gateways with their replies matched by id, many at once. A command
 // the broker could not take (it was away) is sent again once it is back, within the wait;
 // waits sleep in the event loop and end early on a second stop signal.
@@ -23,6 +23,8 @@ struct SensorState {
     bool hasStatus = false;
     std::optional<Block> params;
     std::string paramsSource;
+    // The gateway's retained reserve message, as it came; none when it never came.
+    std::optional<QJsonObject> reserve;
 };
 
 struct Request {

@@ -6,8 +6,8 @@
 #include "line/commands.h"
 #include "line/session.h"
 #include "mqtt/options.h"
+#include "fake_gateways.h"
 #include "mqtt_broker.h"
-#include "mqtt_client.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,105 +23,7 @@
 
 namespace {
 
-using Block = line::Block;
-
-const Block oldBlock{100, 150, 23, 1, 5, 0, 9, 8, 7, 1, 4, 0, 1, 40, 37};
-const Block newBlock{90, 140, 20, 0, 7, 0, 11, 21, 3, 1, 6, 1, 0, 25, 9};
-
-QJsonArray arrayOf(const Block& b) {
-    QJsonArray a;
-    for (unsigned char v : b) a.append(int(v));
-    return a;
-}
-
-// Gateways for the sensors `ids`: retained status and params, and every command answered
-// as varno-gateway answers it (a write refused where `refuse` says why).
-class FakeGateways {
-  public:
-    std::map<std::string, Block> blocks;
-    std::function<std::string(const std::string& sensor, const QJsonObject& write)> refuse;
-    // Called after a write took, before its reply: another writer may step in here.
-    std::function<void(const std::string& sensor)> afterWrite;
-
-    bool start(int port, const std::vector<std::string>& ids, const char* state = "online") {
-        if (!client_.connect(port) || !client_.subscribe("varno/+/cmd/+")) return false;
-        for (const std::string& id : ids) {
-            blocks[id] = oldBlock;
-            client_.publish("varno/" + id + "/status",
-                            "{\"state\":\"" + std::string(state) + "\",\"port\":\"/dev/x\"}", 1, true);
-            client_.publish("varno/" + id + "/params",
-                            QJsonDocument(QJsonObject{{"source", "ram"}, {"values", arrayOf(oldBlock)}})
-                                .toJson(QJsonDocument::Compact).toStdString(), 1, true);
-        }
-        thread_ = std::thread([this] { serve(); });
-        return true;
-    }
-    ~FakeGateways() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    std::vector<std::pair<std::string, QJsonObject>> commands() {
-        std::lock_guard<std::mutex> lock(m_);
-        return seen_;
-    }
-    Block block(const std::string& id) {
-        std::lock_guard<std::mutex> lock(m_);
-        return blocks[id];
-    }
-    void set(const std::string& id, const Block& b) {
-        std::lock_guard<std::mutex> lock(m_);
-        blocks[id] = b;
-    }
-
-  private:
-    void serve() {
-        std::size_t done = 0;
-        while (!stop_) {
-            const auto all = client_.messages("varno/+/cmd/+");
-            for (; done < all.size(); ++done) answer(all[done]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    void answer(const mqtt_test::Message& m) {
-        const std::string rest = m.topic.substr(6); // after "varno/"
-        const std::string id = rest.substr(0, rest.find('/'));
-        const std::string cmd = rest.substr(rest.rfind('/') + 1);
-        const QJsonObject p = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
-        QJsonObject reply{{"id", p["id"]}, {"command", QString::fromStdString(cmd)}};
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            seen_.emplace_back(id, p);
-        }
-        if (cmd == "read") {
-            reply["ok"] = true;
-            reply["values"] = arrayOf(block(id));
-        } else if (cmd == "write") {
-            const std::string why = refuse ? refuse(id, p) : std::string();
-            if (!why.empty()) {
-                reply["ok"] = false;
-                reply["exit"] = 2;
-                reply["error"] = QString::fromStdString(why);
-            } else {
-                Block b{};
-                for (int i = 0; i < 15; ++i) b[std::size_t(i)] = static_cast<unsigned char>(p["values"].toArray()[i].toInt());
-                set(id, b);
-                if (afterWrite) afterWrite(id);
-                reply["ok"] = true;
-                reply["values"] = p["values"];
-                reply["verified"] = true;
-                reply["read"] = arrayOf(block(id));
-            }
-        }
-        client_.publish("varno/" + id + "/reply",
-                        QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), 1);
-    }
-
-    mqtt_test::Client client_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex m_;
-    std::vector<std::pair<std::string, QJsonObject>> seen_;
-};
+using namespace line_test;
 
 class LineApply : public ::testing::Test {
   protected:
