@@ -87,6 +87,15 @@ std::vector<Request> Changeover::reads(const std::set<std::string>& ids) const {
     return q;
 }
 
+void Changeover::teach(Compose compose, std::string json) {
+    compose_ = std::move(compose);
+    teachJson_ = std::move(json);
+}
+
+std::string Changeover::label() const {
+    return compose_ ? r_.name : "recipe " + r_.name;
+}
+
 int Changeover::run() {
     runtime::CountStopSignals();
     s_.onStopSignal = [this](int n) { said(n); };
@@ -94,6 +103,8 @@ int Changeover::run() {
     if (!claim(holder))
         return Fail(o_, out_, holder.empty() ? ExitFile : ExitNoAnswer, holder + "; nothing was sent");
     if (!readBefore()) return code_;
+    if (compose_)
+        for (auto& [id, b] : r_.sensors) b = compose_(id, before_[id]);
     if (runtime::StopSignals() > 0) {
         release();
         return Fail(o_, out_, ExitNoAnswer, "interrupted before anything was written; nothing was written");
@@ -203,14 +214,15 @@ int Changeover::abandon() {
         qCWarning(lcLine, "varno-line: the changeover message could not be published");
     const int code = maybe.empty() ? ExitNoAnswer : ExitRollbackFailed;
     if (o_.json) {
-        std::fprintf(out_, "{\"command\":\"apply\",\"ok\":false,\"exit\":%d,%s\n", code, json.substr(1).c_str());
+        std::fprintf(out_, "{\"command\":\"%s\",\"ok\":false,\"exit\":%d,%s%s\n", o_.commandName.c_str(),
+                     code, teachJson_.empty() ? "" : (teachJson_ + ",").c_str(), json.substr(1).c_str());
     } else if (maybe.empty()) {
         std::fprintf(stderr, "varno-line: stopped by a second signal: no sensor is left changed\n");
     } else {
         std::fprintf(stderr,
                      "varno-line: stopped by a second signal: these sensors may be left changed "
-                     "(recipe %s): %s\n",
-                     text::Printable(r_.name).c_str(), joined(maybe).c_str());
+                     "(%s): %s\n",
+                     text::Printable(label()).c_str(), joined(maybe).c_str());
     }
     return code;
 }
@@ -226,20 +238,21 @@ int Changeover::finish() {
     if (!s_.publishChangeover(json, publishWait))
         qCWarning(lcLine, "varno-line: the changeover message could not be published");
     if (o_.json) {
-        std::fprintf(out_, "{\"command\":\"apply\",\"ok\":%s,%s%s\n", code_ == ExitDone ? "true" : "false",
+        std::fprintf(out_, "{\"command\":\"%s\",\"ok\":%s,%s%s%s\n", o_.commandName.c_str(),
+                     code_ == ExitDone ? "true" : "false",
                      code_ == ExitDone ? "" : ("\"exit\":" + std::to_string(code_) + ",").c_str(),
-                     json.substr(1).c_str());
+                     teachJson_.empty() ? "" : (teachJson_ + ",").c_str(), json.substr(1).c_str());
         return code_;
     }
     for (const auto& [id, text] : failed_)
         std::fprintf(stderr, "varno-line: %s: %s\n", id.c_str(), text::Printable(text).c_str());
-    const std::string name = text::Printable(r_.name);
+    const std::string name = text::Printable(label());
     const char* target = sensor::TargetName(o_.target);
     if (result == result::Applied) {
-        std::fprintf(out_, "applied recipe %s to %zu sensors (%s), verified\n", name.c_str(),
+        std::fprintf(out_, "applied %s to %zu sensors (%s), verified\n", name.c_str(),
                      r_.sensors.size(), target);
     } else if (result == result::RolledBack) {
-        std::fprintf(out_, "recipe %s not applied%s: %zu failed; %zu sensors set back, verified",
+        std::fprintf(out_, "%s not applied%s: %zu failed; %zu sensors set back, verified",
                      name.c_str(), interrupted ? " (interrupted)" : "", writeFailures_,
                      setBack_.size());
         if (!unchanged_.empty()) std::fprintf(out_, "; never changed: %s", joined(unchanged_).c_str());
@@ -248,7 +261,7 @@ int Changeover::finish() {
                          joined(othersChanged_).c_str());
         std::fprintf(out_, "\n");
     } else {
-        std::fprintf(out_, "recipe %s not applied, and these sensors are left changed: %s\n",
+        std::fprintf(out_, "%s not applied, and these sensors are left changed: %s\n",
                      name.c_str(), joined(leftChanged_).c_str());
     }
     return code_;
@@ -268,6 +281,7 @@ std::string Changeover::message(const std::string& result, bool interrupted) con
     if (result == result::Running) msg["expires"] = QString::fromStdString(expires_);
     else msg["started"] = QString::fromStdString(started_);
     if (interrupted) msg["interrupted"] = true;
+    if (compose_) msg["teach"] = true;
     if (!o_.by.empty()) msg["by"] = QString::fromStdString(o_.by);
     QJsonArray ids, left, others;
     for (const auto& [id, b] : r_.sensors) ids.append(QString::fromStdString(id));

@@ -39,7 +39,9 @@ double wallNow() {
     return QDateTime::currentMSecsSinceEpoch() / 1000.0;
 }
 
-std::string who(const QJsonObject& c) {
+} // namespace
+
+std::string LineHolder(const QJsonObject& c) {
     const auto str = [&](const char* k, const char* none) {
         return text::Printable(c.value(k).toString(none).toStdString());
     };
@@ -48,8 +50,6 @@ std::string who(const QJsonObject& c) {
            str("changeover", "?") + ", holding the line until " + str("expires", "?") +
            " at the latest)";
 }
-
-} // namespace
 
 std::string SetBackName(const std::string& recipe) {
     const std::u32string name = QString::fromStdString(recipe).toStdU32String();
@@ -66,7 +66,7 @@ bool HoldsLine(const QJsonObject& c, double now) {
 bool Changeover::claim(std::string& holder) {
     holder.clear();
     if (s_.changeover() && HoldsLine(*s_.changeover(), wallNow())) {
-        holder = who(*s_.changeover());
+        holder = LineHolder(*s_.changeover());
         return false;
     }
     previous_ = s_.changeover();
@@ -106,7 +106,7 @@ bool Changeover::claim(std::string& holder) {
             first.reset(); // that one ended before ours came
     }
     if (!first) return true;
-    holder = who(*first);
+    holder = LineHolder(*first);
     // The broker keeps the last message: if it is ours, the winner's goes back.
     const std::vector<QJsonObject>& all = s_.changeovers();
     if (all.back().value("changeover").toString() == mine &&

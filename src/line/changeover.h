@@ -6,6 +6,7 @@
 #include "line/session.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,9 +22,17 @@ std::string SetBackName(const std::string& recipe);
 // (seconds since the epoch).
 bool HoldsLine(const QJsonObject& c, double now);
 
+// Who holds the line by its running changeover message, in one sentence.
+std::string LineHolder(const QJsonObject& c);
+
 class Changeover {
   public:
     Changeover(const Options& o, const Recipe& r, Session& s, std::FILE* out);
+    // The blocks to write made from the blocks read before (a teach: each sensor's proposal
+    // in its present block), not taken from the recipe; the changeover message says it is
+    // a teach, and `json` (members, without braces) goes into the --json answer.
+    using Compose = std::function<Block(const std::string& id, const Block& before)>;
+    void teach(Compose compose, std::string json);
     // The whole changeover; the exit code.
     int run();
 
@@ -46,7 +55,10 @@ class Changeover {
     std::vector<Request> reads(const std::set<std::string>& ids) const;
 
     const Options& o_;
-    const Recipe& r_;
+    Recipe r_; // with a teach, its blocks are made once the blocks before are read
+    Compose compose_;
+    std::string teachJson_;
+    std::string label() const; // "recipe NAME", or the teach's name
     Session& s_;
     std::FILE* out_;
     std::string id_, started_, expires_;

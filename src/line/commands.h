@@ -16,6 +16,8 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out);
 int CmdSave(const Options& o, Session& s, std::FILE* out);
 int CmdDiff(const Options& o, const Recipe& r, Session& s, std::FILE* out);
 int CmdApply(const Options& o, const Recipe& r, Session& s, std::FILE* out);
+// Every sensor (or those of --sensors) taught at once; the proposals written all or nothing.
+int CmdTeach(const Options& o, Session& s, std::FILE* out);
 int CmdYield(const Options& o, Session& s, std::FILE* out);
 
 // A sensor's reserve in the status table: its word and percent ("ok 42 %", "unknown"),

@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
     case line::Command::Apply:
         rc = line::CmdApply(o, recipe, s, stdout);
         break;
+    case line::Command::Teach:
+        rc = line::CmdTeach(o, s, stdout);
+        break;
     default:
         rc = line::CmdYield(o, s, stdout);
         break;

@@ -25,6 +25,11 @@ const char* HelpText() {
            "                              every sensor of the recipe online first; then each\n"
            "                              block read, the recipe's written with verify, all at\n"
            "                              once; if any fails, the others set back\n"
+           "  teach --to ram|eeprom [--sensors a,b] [--seconds N] [--by NAME]\n"
+           "                              every sensor (or those named) online first; each\n"
+           "                              gateway measures N s (3 to 60, default 10) and\n"
+           "                              proposes threshold and hysteresis; only if every one\n"
+           "                              has a proposal, they are written as apply writes\n"
            "  yield SENSOR SECONDS        the gateway gives its port away (1 to 3600 s)\n"
            "  resume SENSOR               and takes it back now\n"
            "\n"
@@ -52,7 +57,8 @@ struct Named {
 };
 constexpr Named commands[] = {{"status", Command::Status, 0}, {"save", Command::Save, 1},
                               {"diff", Command::Diff, 1},     {"apply", Command::Apply, 1},
-                              {"yield", Command::Yield, 2},   {"resume", Command::Resume, 1}};
+                              {"teach", Command::Teach, 0},   {"yield", Command::Yield, 2},
+                              {"resume", Command::Resume, 1}};
 
 // One option with a value; false, with `error`, when it is wrong.
 bool valued(const std::string& name, const std::string& v, Options& o, std::string& error) {
@@ -76,6 +82,14 @@ bool valued(const std::string& name, const std::string& v, Options& o, std::stri
     } else if (name == "from" || name == "to") {
         if (!targetOf(v, o.target)) error = "--" + name + " wants ram or eeprom, not \"" + v + "\"";
         o.targetGiven = true;
+    } else if (name == "seconds") {
+        bool digits = !v.empty() && v.size() <= 2 && v[0] != '0';
+        for (char ch : v) digits = digits && ch >= '0' && ch <= '9';
+        if (!digits || std::stoi(v) < 3 || std::stoi(v) > 60)
+            error = "--seconds wants 3 to 60, not \"" + v + "\"";
+        else
+            o.seconds = std::stoi(v);
+        o.secondsGiven = true;
     } else if (name == "by") {
         if (v.empty() || v.size() > 64) error = "--by wants a name of 1 to 64 characters";
         o.by = v;
@@ -90,7 +104,7 @@ bool valued(const std::string& name, const std::string& v, Options& o, std::stri
 
 bool takesValue(const std::string& n) {
     for (const char* v : {"broker", "prefix", "username", "password-file", "cafile", "cert", "key",
-                          "recipes", "sensors", "from", "to", "by", "name"})
+                          "recipes", "sensors", "from", "to", "by", "name", "seconds"})
         if (n == v) return true;
     return false;
 }
@@ -109,14 +123,19 @@ bool checkCommand(Options& o, std::string& error) {
                                                                  : " wants FILE");
     if (!error.empty()) return false;
     o.command = c->command;
+    const bool teach = o.command == Command::Teach;
     if (o.command == Command::Apply && !o.targetGiven) error = "apply wants --to ram or --to eeprom";
+    else if (teach && !o.targetGiven) error = "teach wants --to ram or --to eeprom";
+    else if (o.secondsGiven && !teach) error = "--seconds goes with teach";
     else if (o.dryRun && o.command != Command::Apply) error = "--dry-run goes with apply";
     else if (!o.recipes.empty() && o.command != Command::Status) error = "--recipes goes with status";
-    else if (!o.only.empty() && o.command != Command::Save) error = "--sensors goes with save";
+    else if (!o.only.empty() && o.command != Command::Save && !teach)
+        error = "--sensors goes with save and teach";
     else if (!o.name.empty() && o.command != Command::Save) error = "--name goes with save";
-    else if (!o.by.empty() && o.command != Command::Apply) error = "--by goes with apply";
-    else if (o.targetGiven && o.command != Command::Apply && o.command != Command::Save)
-        error = "--to goes with apply, --from with save";
+    else if (!o.by.empty() && o.command != Command::Apply && !teach)
+        error = "--by goes with apply and teach";
+    else if (o.targetGiven && o.command != Command::Apply && o.command != Command::Save && !teach)
+        error = "--to goes with apply and teach, --from with save";
     else if ((o.command == Command::Yield || o.command == Command::Resume) &&
              !mqtt::ValidSensorId(o.words[0]))
         error = "\"" + o.words[0] + "\" is no sensor id";

@@ -21,7 +21,7 @@ enum Exit {
     ExitRollbackFailed = sensor::exits::RollbackFailed, // sensors could not be set back
 };
 
-enum class Command { None, Help, Version, Status, Save, Diff, Apply, Yield, Resume };
+enum class Command { None, Help, Version, Status, Save, Diff, Apply, Teach, Yield, Resume };
 
 struct Options {
     Command command = Command::None;
@@ -30,7 +30,9 @@ struct Options {
     bool json = false;
     bool dryRun = false;
     std::string recipes;            // status --recipes DIR
-    std::vector<std::string> only;  // save --sensors a,b
+    std::vector<std::string> only;  // save and teach --sensors a,b
+    int seconds = 10;               // teach --seconds N: how long each gateway measures
+    bool secondsGiven = false;
     int target = 1;                 // --to / --from: sensor::RAM or sensor::EEPROM
     bool targetGiven = false;
     std::string by, name;

@@ -96,6 +96,18 @@ TEST(LineOptions, TheCommandLineIsCheckedBeforeAnythingIsSent) {
         {{"varno-line", "--prefix", "a/#", "status"}, "--prefix wants a topic level"},
         {{"varno-line", "--password-file", "p", "status"}, "--password-file goes with --username"},
         {{"varno-line", "--cafile", "ca.pem", "status"}, "go with an mqtts:// broker"},
+        {{"varno-line", "teach", "--to", "eeprom", "--sensors", "s1,s2", "--seconds", "60",
+          "--by", "anna", "--json"}, ""},
+        {{"varno-line", "teach"}, "teach wants --to ram or --to eeprom"},
+        {{"varno-line", "teach", "s1", "--to", "ram"}, "teach takes no arguments"},
+        {{"varno-line", "teach", "--to", "ram", "--seconds", "2"}, "--seconds wants 3 to 60, not \"2\""},
+        {{"varno-line", "teach", "--to", "ram", "--seconds", "61"}, "--seconds wants 3 to 60"},
+        {{"varno-line", "teach", "--to", "ram", "--seconds", "010"}, "--seconds wants 3 to 60"},
+        {{"varno-line", "teach", "--to", "ram", "--seconds", "1e1"}, "--seconds wants 3 to 60"},
+        {{"varno-line", "teach", "--to", "ram", "--sensors", "s1,"}, "--sensors wants sensor ids"},
+        {{"varno-line", "teach", "--to", "ram", "--dry-run"}, "--dry-run goes with apply"},
+        {{"varno-line", "apply", "r.json", "--to", "ram", "--seconds", "10"}, "--seconds goes with teach"},
+        {{"varno-line", "diff", "r.json", "--sensors", "s1"}, "--sensors goes with save and teach"},
     };
     for (const Case& c : cases) {
         line::Options o;
@@ -106,6 +118,23 @@ TEST(LineOptions, TheCommandLineIsCheckedBeforeAnythingIsSent) {
             EXPECT_NE(e.find(c.error), std::string::npos) << "got: " << e;
         }
     }
+}
+
+TEST(LineOptions, TeachTakesItsSensorsTargetAndTime) {
+    const std::vector<const char*> argv = {"varno-line", "teach", "--sensors", "s2,s1", "--to",
+                                           "eeprom", "--seconds", "3", "--by", "anna"};
+    line::Options o;
+    std::string e;
+    ASSERT_TRUE(line::ParseArgs(int(argv.size()), argv.data(), o, e)) << e;
+    EXPECT_EQ(o.command, line::Command::Teach);
+    EXPECT_EQ(o.only, (std::vector<std::string>{"s2", "s1"}));
+    EXPECT_EQ(o.target, 2); // EEPROM
+    EXPECT_EQ(o.seconds, 3);
+    EXPECT_EQ(o.by, "anna");
+    const std::vector<const char*> plain = {"varno-line", "teach", "--to", "ram"};
+    ASSERT_TRUE(line::ParseArgs(int(plain.size()), plain.data(), o, e)) << e;
+    EXPECT_EQ(o.seconds, 10);
+    EXPECT_TRUE(o.only.empty());
 }
 
 TEST(LineOptions, BrokerFilesAreCheckedAsTheGatewayChecksThem) {
