@@ -30,6 +30,7 @@ const Kind kinds[] = {
     {"check", CommandKind::Check, {}},
     {"yield", CommandKind::Yield, {"seconds"}},
     {"resume", CommandKind::Resume, {}},
+    {"teach", CommandKind::Teach, {"seconds", "apply"}},
 };
 
 bool shortString(const QJsonObject& obj, const char* key, std::string& out, std::string& error) {
@@ -143,7 +144,7 @@ bool replyAddress(Command& c, std::string& error) {
 const Kind* kindOf(const std::string& name, std::string& error) {
     for (const Kind& k : kinds)
         if (name == k.name) return &k;
-    error = "unknown command \"" + name + "\" (read, write, jumpbuf, check, yield, resume)";
+    error = "unknown command \"" + name + "\" (read, write, jumpbuf, check, yield, resume, teach)";
     return nullptr;
 }
 
@@ -181,6 +182,23 @@ bool yieldArguments(const QJsonObject& obj, Command& c, std::string& error) {
     }
     c.seconds = int(d);
     return true;
+}
+
+// teach: "seconds" (3..60, default 10), "apply" ("ram" or "eeprom", optional).
+bool teachArguments(const QJsonObject& obj, Command& c, std::string& error) {
+    c.seconds = DefaultTeachSeconds;
+    if (obj.contains("seconds")) {
+        const QJsonValue v = obj.value("seconds");
+        const double d = v.toDouble(-1);
+        if (!v.isDouble() || !(d == std::floor(d) && d >= MinTeachSeconds && d <= MaxTeachSeconds)) {
+            error = "\"seconds\" must be a whole number of seconds from " +
+                    std::to_string(MinTeachSeconds) + " to " + std::to_string(MaxTeachSeconds);
+            return false;
+        }
+        c.seconds = int(d);
+    }
+    c.apply = obj.contains("apply");
+    return !c.apply || target(obj, "apply", true, c.target, error);
 }
 
 } // namespace
@@ -221,6 +239,8 @@ bool ParseCommand(const std::string& name, const QByteArray& payload, bool retai
         return writeArguments(obj, c, error);
     case CommandKind::Yield:
         return yieldArguments(obj, c, error);
+    case CommandKind::Teach:
+        return teachArguments(obj, c, error);
     default:
         return true;
     }

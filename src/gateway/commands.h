@@ -17,8 +17,9 @@ constexpr int MaxIdLength = 64;  // characters (not bytes) of "id" and "by"
 constexpr int MaxResponseTopic = 1024;
 constexpr int MaxCorrelation = 1024;
 
-enum class CommandKind { Read, Write, JumpBuf, Check, Yield, Resume };
+enum class CommandKind { Read, Write, JumpBuf, Check, Yield, Resume, Teach };
 constexpr int MaxYieldSeconds = 3600; // the longest a gateway gives its port away
+constexpr int MinTeachSeconds = 3, MaxTeachSeconds = 60, DefaultTeachSeconds = 10;
 
 struct Command {
     CommandKind kind = CommandKind::Check;
@@ -31,7 +32,11 @@ struct Command {
     int target = 1; // sensor::RAM or sensor::EEPROM ("from" or "to")
     unsigned char values[sensor::ParamLen] = {};
     bool verify = false;
-    int seconds = 0; // yield: how long the port is given away
+    int seconds = 0; // yield: how long the port is given away; teach: how long it measures
+    // teach: write the proposal to `target` (with verify, as cmd/write); the audit then
+    // carries `teachAudit` (a JSON object) as "teach".
+    bool apply = false;
+    std::string teachAudit;
     // write: the recipe and the changeover it belongs to (varno-line), kept in the audit.
     std::string recipe, changeover;
     // MQTT 5: where the requester wants its reply, and the data it is to carry.

@@ -65,6 +65,10 @@ Gateway::Gateway(const Options& o, const mqtt::Settings& broker, int port,
               true});
     };
     poller_.onReply = [this](const Command& c, const std::string& json) { reply(c, json); };
+    poller_.onReserve = [this](const std::string& json) {
+        reserve_ = json;
+        publishRetained(leaf::Reserve, reserve_);
+    };
     poller_.onAudit = [this](const std::string& json) {
         Message m{topic(leaf::Audit), json, false};
         m.keep = true; // an audit line is never dropped
@@ -86,6 +90,7 @@ void Gateway::connected() {
     publishStatus();
     if (!meta_.empty()) publishRetained(leaf::Meta, meta_);
     if (!params_.empty()) publishRetained(leaf::Params, params_);
+    if (!reserve_.empty()) publishRetained(leaf::Reserve, reserve_);
     if (outbox_.waiting())
         qCInfo(lcGateway, "varno-gateway: broker back: delivering %zu waiting messages",
                outbox_.waiting());

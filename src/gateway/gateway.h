@@ -54,6 +54,7 @@ class Gateway : public QObject {
     std::string since_;  // when the present state began
     std::string params_; // the last params payload, published again on every connection
     std::string meta_;
+    std::string reserve_; // the last reserve payload, published again on every connection
     long long seq_ = 0;
     Dropped dropped() const;
     Dropped droppedShown_{-1, -1, -1};

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     gateway::Gateway gw(o, b, s.port, s.portName, s.id);
     gw.setMeta(gateway::MetaPayload(VARNO_VERSION, s.id, s.portName,
                                     o.allowWrite != gateway::WriteAllow::None,
-                                    o.allowWrite == gateway::WriteAllow::Eeprom));
+                                    o.allowWrite == gateway::WriteAllow::Eeprom, o.reserveEvery));
     thePoller = &gw.poller();
     runtime::InstallPortEventCallback(onPortEvent);
     QSocketNotifier* sig = nullptr;

@@ -49,13 +49,17 @@ const char* HelpText() {
            "                         stops answering is noticed within 1.5 x S. Default: 10\n"
            "  --buffer N             live records kept while the broker is away, the oldest\n"
            "                         dropped beyond (counted in status). Default: 36000\n"
+           "  --reserve-every S      seconds between two reads of the jump buffer for the\n"
+           "                         reserve (10 to 3600; 0: no reserve watch, no reserve\n"
+           "                         message). Default: 60\n"
            "  --config FILE          read the options from FILE first\n"
            "  --trace                every frame sent and byte received, in hex, on stderr\n"
            "  --help                 show this text and exit\n"
            "  --version              show the version and exit\n"
            "\n"
            "Topics under PREFIX/SENSOR/: status (retained), params (retained), live, reply,\n"
-           "audit; commands on cmd/read, cmd/write, cmd/jumpbuf, cmd/check.\n"
+           "audit, reserve (retained); commands on cmd/read, cmd/write, cmd/jumpbuf,\n"
+           "cmd/check, cmd/teach.\n"
            "\n"
            "Exit codes:\n"
            "  0  stopped by SIGTERM or SIGINT (offline status published first)\n"
@@ -110,6 +114,11 @@ void apply(const std::string& name, const std::string& v, Options& o, std::strin
         if (!mqtt::WholeNumber(v, 5, 3600, n))
             error = "--keepalive wants whole seconds from 5 to 3600, not \"" + v + "\"";
         o.keepalive = int(n);
+    } else if (name == "reserve-every") {
+        if (!mqtt::WholeNumber(v, 0, 3600, n) || (n > 0 && n < 10))
+            error = "--reserve-every wants whole seconds from 10 to 3600 (0: off), not \"" + v +
+                    "\"";
+        o.reserveEvery = int(n);
     } else if (name == "buffer") {
         if (!mqtt::WholeNumber(v, 1, 10000000, n))
             error = "--buffer wants a number of records from 1 to 10000000, not \"" + v + "\"";
@@ -121,7 +130,8 @@ void apply(const std::string& name, const std::string& v, Options& o, std::strin
 
 constexpr const char* valued[] = {"port",        "broker",   "prefix",        "sensor",
                                   "allow-write", "username", "password-file", "cafile",
-                                  "cert",        "key",      "keepalive",     "buffer"};
+                                  "cert",        "key",      "keepalive",     "buffer",
+                                  "reserve-every"};
 
 bool takesValue(const std::string& name) {
     for (const char* v : valued)

@@ -31,6 +31,7 @@ struct Options : mqtt::BrokerOptions {
     std::string sensor; // empty: derived from the port
     WriteAllow allowWrite = WriteAllow::None;
     long buffer = 36000; // live records kept while the broker is away
+    int reserveEvery = 60; // seconds between two jump buffer reads for the reserve; 0: off
     std::string config;  // the file the options were also read from
 };
 

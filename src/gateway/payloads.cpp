@@ -1,5 +1,6 @@
 // The gateway's JSON payloads.
 #include "payloads.h"
+#include "gateway/reserve.h"
 #include "mqtt/contract.h"
 #include "sensor/params.h"
 
@@ -209,7 +210,8 @@ std::string AllowWrite(bool ramAllowed, bool eepromAllowed) {
 } // namespace
 
 std::string MetaPayload(const std::string& version, const std::string& sensor,
-                        const std::string& port, bool ramAllowed, bool eepromAllowed) {
+                        const std::string& port, bool ramAllowed, bool eepromAllowed,
+                        int reserveEvery) {
     return JsonObject()
         .str("gateway", "varno-gateway")
         .str("version", version)
@@ -219,6 +221,7 @@ std::string MetaPayload(const std::string& version, const std::string& sensor,
         .raw("parameters", MetaParameters())
         .raw("record", MetaRecord())
         .raw("states", MetaStates())
+        .raw("reserve", ReserveMeta(reserveEvery))
         .done();
 }
 

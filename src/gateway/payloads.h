@@ -45,8 +45,11 @@ std::string ParamsPayload(int target, const unsigned char* block, const std::str
 // the power's percentage for every code), the live message's fields (label, meaning, unit,
 // and the values a record field can take) and the status words with their kind. Retained
 // on <prefix>/<sensor>/meta.
+// Also the reserve message described ("reserve": its keys, words, units and limits; the
+// jump buffer read every `reserveEvery` seconds).
 std::string MetaPayload(const std::string& version, const std::string& sensor,
-                        const std::string& port, bool ramAllowed, bool eepromAllowed);
+                        const std::string& port, bool ramAllowed, bool eepromAllowed,
+                        int reserveEvery = 60);
 // One live record: the recording's columns as keys (a percentage without an IN0 period is
 // null), then seq. `seconds` counts from the gateway's first record.
 std::string LivePayload(const char* isoTime, double seconds, const unsigned char* record,

@@ -57,6 +57,7 @@ Poller::Poller(const Options& o, int port, std::string portName, QObject* parent
     connect(yieldTimer_, &QTimer::timeout, this, [this] { takeBack(); });
     link_.OnGoodRecord([this](const sensor::LiveRecord& r) {
         if (onRecord) onRecord(r, r.at - liveEpoch_, ram_[sensor::param::hysteresis]);
+        noteRecord(r);
     });
 }
 
@@ -77,13 +78,19 @@ void Poller::setState(SensorState s) {
     // blocks are read again before anything is said of them.
     if (s != SensorState::Online) ramKnown_ = eepromKnown_ = false;
     if (s == state_) return;
+    if (s != SensorState::Online) {
+        // Its reserve is not known either; a teach measuring it ends here.
+        reserveReset();
+        abandonTeach(ExitConfig, std::string("the sensor went ") + StateName(s) +
+                                     " while the teach measured; nothing was written");
+    }
     state_ = s;
     if (onState) onState(s);
 }
 
 void Poller::enqueue(Command c) {
     // Refusals that need no sensor are answered at once, with nothing on the line.
-    if (c.kind == CommandKind::Write) {
+    if (c.kind == CommandKind::Write || (c.kind == CommandKind::Teach && c.apply)) {
         const bool allowed = c.target == sensor::EEPROM ? o_.allowWrite == WriteAllow::Eeprom
                                                         : o_.allowWrite != WriteAllow::None;
         if (!allowed) {
@@ -151,6 +158,7 @@ void Poller::step() {
         waiting.swap(queue_);
         for (const Command& q : waiting)
             onReply(q, failure(q, ExitConfig, "the gateway is stopping; nothing was sent"));
+        abandonTeach(ExitConfig, "the gateway is stopping; nothing was written");
         running_ = false;
         if (auto done = std::move(stopped_)) done();
         return;
@@ -169,10 +177,15 @@ void Poller::step() {
     } else if (!open_) {
         connectSensor();
         next = open_ && state_ == SensorState::Online ? 0 : retryMs;
-    } else if (!queue_.empty() && !(liveTurn_ && state_ == SensorState::Online)) {
-        const Command c = queue_.front();
-        queue_.pop_front();
-        runCommand(c);
+    } else if ((!queue_.empty() || turnDue()) && !(liveTurn_ && state_ == SensorState::Online)) {
+        // The sensor side's own turns (the reserve's jump buffer, a teach's end) first.
+        if (turnDue()) {
+            runTurn();
+        } else {
+            const Command c = queue_.front();
+            queue_.pop_front();
+            runCommand(c);
+        }
         liveTurn_ = true;
     } else if (state_ == SensorState::Online) {
         liveTurn_ = false;
@@ -269,11 +282,14 @@ void Poller::runCommand(const Command& c) {
     case CommandKind::Yield:
         json = cmdYield(c);
         break;
+    case CommandKind::Teach:
+        json = cmdTeach(c);
+        break;
     case CommandKind::Resume: // answered when it came
         break;
     }
     if (open_) link_.SetBlock(ram_); // live requests go on with the RAM block
-    onReply(c, json);
+    if (!json.empty()) onReply(c, json); // a teach measuring answers later
 }
 
 std::string Poller::failure(const Command& c, int exit, const std::string& why) {

@@ -10,11 +10,13 @@
 
 #include "gateway/commands.h"
 #include "gateway/options.h"
+#include "gateway/reserve.h"
 #include "sensor/link.h"
 
 #include <QObject>
 
 #include <deque>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -52,6 +54,8 @@ class Poller : public QObject {
     // The reply to a command: its JSON payload (without id; the gateway adds it).
     std::function<void(const Command&, const std::string& json)> onReply;
     std::function<void(const std::string& json)> onAudit;
+    // The retained reserve message (reserve.h): due on a change of state, else every 10 s.
+    std::function<void(const std::string& json)> onReserve;
     // A port error that retrying cannot mend (permission): the program ends with `code`.
     std::function<void(int code, const std::string& why)> onFatal;
 
@@ -73,6 +77,19 @@ class Poller : public QObject {
     // was needed).
     sensor::Result readBlockBefore(int target);
     std::string cmdJumpBuf(const Command& c);
+    // The reserve and cmd/teach, see poller_teach.cpp: a good record taken into the window
+    // (and a teach's samples); the sensor side's own turns (a jump buffer read for the
+    // reserve, a teach's end) between two live cycles, as a command's.
+    void noteRecord(const sensor::LiveRecord& r);
+    bool turnDue() const;
+    void runTurn();
+    void reserveRead();
+    void pauseLive();
+    std::string cmdTeach(const Command& c);
+    std::string finishTeach(const Command& c);
+    // A teach measuring is answered with `why` (the sensor went away, the gateway stops).
+    void abandonTeach(int exit, const std::string& why);
+    void reserveReset();
     std::string cmdCheck(const Command& c);
     std::string cmdYield(const Command& c);
     // Takes the port back after a yield: opened again at the next step.
@@ -104,6 +121,16 @@ class Poller : public QObject {
     bool eepromKnown_ = false;
     double liveEpoch_ = -1.0; // the first record's request: t_s counts from there
     long failures_ = 0;       // live cycles in a row without a good reply
+    ReserveWatch reserve_;
+    // A teach measuring: its command, when it ends, the records meanwhile, the jump buffer
+    // read at its start. One at a time; other commands are served meanwhile.
+    struct Teaching {
+        bool active = false;
+        Command command;
+        double until = 0;
+        std::vector<sensor::teach::Sample> samples;
+        sensor::teach::JumpBuffer before{};
+    } teach_;
 };
 
 } // namespace gateway

@@ -52,6 +52,7 @@ std::string auditLine(const Command& c, const std::string& port, const Outcome& 
         audit.null("after");
     audit.str("verify", w.verify);
     if (w.differ) audit.raw("differing", w.differing);
+    if (!c.teachAudit.empty()) audit.raw("teach", c.teachAudit);
     return audit.done();
 }
 

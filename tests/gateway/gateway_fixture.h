@@ -307,6 +307,9 @@ class GatewayOnPty : public ::testing::Test {
                          "--broker",    QString::fromStdString(broker.url()),
                          "--sensor",    "s1",
                          "--keepalive", "5"};
+        // The scripted sensor's frames are counted exactly: the reserve watch's own jump
+        // buffer reads stay off unless a test asks for them.
+        if (!extra.contains("--reserve-every")) args << "--reserve-every" << "0";
         ASSERT_TRUE(gw->start(args + extra));
     }
     // Waits until the gateway runs live cycles (a live message arrived).

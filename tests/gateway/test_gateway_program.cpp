@@ -100,6 +100,8 @@ TEST(GatewayAcl, GatewayUnderItsOwnAccountOnlyTheOperatorMayCommand) {
     auto st = oper.waitForMessage("varno/s1/status", 3000);
     ASSERT_TRUE(st);
     EXPECT_EQ(jsonOf(st->payload)["state"].toString(), "online");
+    // The gateway's account may publish its retained reserve.
+    EXPECT_TRUE(oper.waitForMessage("varno/s1/reserve", 5000)) << gw.log();
 
     // A dashboard may not command: the broker refuses, nothing reaches the gateway.
     mqtt_test::Client::Options db;
@@ -120,7 +122,11 @@ TEST(GatewayAcl, GatewayUnderItsOwnAccountOnlyTheOperatorMayCommand) {
     EXPECT_TRUE(jsonOf(reply->payload)["ok"].toBool());
     for (const auto& m : oper.messages("varno/s1/reply"))
         EXPECT_EQ(jsonOf(m.payload)["id"].toString(), "o1");
-    const auto besides = sensor.framesBesidesLive(mark);
+    // The reserve's own jump buffer reads (55 06) aside, only the operator's check.
+    auto besides = sensor.framesBesidesLive(mark);
+    besides.erase(std::remove_if(besides.begin(), besides.end(),
+                                 [](const Bytes& f) { return f[1] == 6; }),
+                  besides.end());
     ASSERT_EQ(besides.size(), 1u);
     EXPECT_EQ(besides[0][1], 7);
     EXPECT_EQ(gw.terminate(), 0);
