@@ -234,12 +234,18 @@ widget('QPushButton', 'buttonExport', 800, 16, 90, 30,
        ctrl_props(72, 'CBF_ButtonExport', '') + [prop('text', 'string', 'Export  (F7)'),
                                                  prop('shortcut', 'string', 'F7')])
 
+# ---- teach-in (between the title and Record) ---------------------------------------------
+widget('QPushButton', 'buttonTeach', 396, 16, 68, 30,
+       ctrl_props(73, 'CBF_ButtonTeach', '') + [prop('text', 'string', 'Teach (F6)'),
+                                                prop('shortcut', 'string', 'F6')])
+
 style = """
 QFrame[deco="true"] { background: #f3f6f9; border: 1px solid #cfd8e0; border-radius: 4px; }
 QSpinBox[display="true"] { background: #0f1b26; color: #8ef58e; font: bold 15pt; border-radius: 3px; }
 QSpinBox[display="true"]:disabled { color: #4a6a4a; }
 QPushButton:checked { background: #0080ff; color: white; font-weight: bold; }
 QPushButton#record:checked { background: #c62828; }
+QPushButton#buttonTeach { padding: 0px 2px; }
 """
 
 doc = f'''<?xml version="1.0" encoding="UTF-8"?>

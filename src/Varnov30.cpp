@@ -5,6 +5,7 @@
 #include "com232.h"
 #include "gui.h"
 #include "logo.h"
+#include "teach.h"
 #include "runtime/runtime.h"
 
 #include <cstdio>
@@ -320,12 +321,31 @@ ON_COMMIT(CBF_ToggleRecord, InfoButtonRecord, capture::ToggleRecord())
 HELP_ONLY(CBF_DispRecord, InfoDispRecord)
 ON_COMMIT(CBF_ButtonExport, InfoButtonExport, capture::Export(gui::jumpbuf, gui::jumpline))
 
+// ---- the Teach dialog (F6) ------------------------------------------------------------
+
+ON_COMMIT(CBF_ButtonTeach, InfoButtonTeach, {
+    if (QuitPending()) return 0;
+    teach::Open();
+})
+ON_COMMIT(CBF_TeachTake, InfoTeachTake, teach::Take())
+ON_COMMIT(CBF_TeachClose, InfoTeachClose, teach::Close())
+HELP_ONLY(CBF_TeachPicture, InfoTeachPicture)
+HELP_ONLY(CBF_TeachState, InfoTeachState)
+HELP_ONLY(CBF_TeachResult, InfoTeachResult)
+
+// Escape and the window's close: the dialog closes and nothing changes.
+int CBF_TeachP(int /*panel*/, int event, void*, int, int) {
+    if (event == EVENT_CLOSE) teach::Close();
+    return 0;
+}
+
 // ---- callback table -----------------------------------------------------------------
 
 void RegisterCallbackTable() {
 #define C(fn) {#fn, fn, nullptr}
     static const CallbackEntry table[] = {
         {"CBF_P", nullptr, CBF_P},
+        {"CBF_TeachP", nullptr, CBF_TeachP},
         C(CBF_EditConnect),      C(CBF_ButtonSend),    C(CBF_ButtonGet),
         C(CBF_ButtonGo),         C(CBF_ButtonStop),    C(CBF_ButtonGetBuff),
         C(CBF_SelectRAM),        C(CBF_SelectEEPROM),  C(CBF_SelectFILE),
@@ -340,7 +360,9 @@ void RegisterCallbackTable() {
         C(CBF_DispNORM),         C(CBF_DispTRSH),      C(CBF_DispEdge),
         C(CBF_DispWin),          C(CBF_DispStatus),    C(CBF_GraphRaw1),
         C(CBF_GraphData1),       C(CBF_GraphData2),    C(CBF_ToggleRecord),
-        C(CBF_DispRecord),       C(CBF_ButtonExport),
+        C(CBF_DispRecord),       C(CBF_ButtonExport),  C(CBF_ButtonTeach),
+        C(CBF_TeachTake),        C(CBF_TeachClose),    C(CBF_TeachPicture),
+        C(CBF_TeachState),       C(CBF_TeachResult),
     };
 #undef C
     RegisterCallbacks(table, sizeof table / sizeof table[0]);

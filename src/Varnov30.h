@@ -67,6 +67,14 @@ VARNO_CTRL_CALLBACK(CBF_GraphData2);
 VARNO_CTRL_CALLBACK(CBF_ToggleRecord);
 VARNO_CTRL_CALLBACK(CBF_DispRecord);
 VARNO_CTRL_CALLBACK(CBF_ButtonExport);
+// The Teach button and the Teach dialog's panel and controls.
+VARNO_CTRL_CALLBACK(CBF_ButtonTeach);
+int CBF_TeachP(int panel, int event, void* callbackData, int eventData1, int eventData2);
+VARNO_CTRL_CALLBACK(CBF_TeachTake);
+VARNO_CTRL_CALLBACK(CBF_TeachClose);
+VARNO_CTRL_CALLBACK(CBF_TeachPicture);
+VARNO_CTRL_CALLBACK(CBF_TeachState);
+VARNO_CTRL_CALLBACK(CBF_TeachResult);
 
 // ---- help texts ---------------------------------------------------------------------
 extern const char InfoButtonGo[], InfoButtonStop[], InfoButtonSend[], InfoButtonGet[],
@@ -76,6 +84,8 @@ extern const char InfoButtonGo[], InfoButtonStop[], InfoButtonSend[], InfoButton
     InfoEditDeadTimeMode[], InfoEditDeadTime[], InfoEditConnect[], InfoSelectSource[],
     InfoSelectMEM[], InfoSwitchPara[], InfoDispDat0[], InfoDispDat1[], InfoDispNORM[],
     InfoDispEDGE[], InfoDispWIN[], InfoDispTrsh[], InfoStatus[], InfoGraph[], InfoGraphData1[],
-    InfoGraphData2[], InfoButtonRecord[], InfoDispRecord[], InfoButtonExport[];
+    InfoGraphData2[], InfoButtonRecord[], InfoDispRecord[], InfoButtonExport[],
+    InfoButtonTeach[], InfoTeachTake[], InfoTeachClose[], InfoTeachPicture[], InfoTeachState[],
+    InfoTeachResult[];
 
 } // namespace Varnov30

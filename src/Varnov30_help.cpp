@@ -106,4 +106,28 @@ const char InfoButtonExport[] = " Saves the graph on view as a PNG picture.     
     " The JUMP BUFFER can also be saved with its threshold as a CSV file (name ending .csv).                          \n"
     " Shortcut Key: F7. ";
 
+const char InfoButtonTeach[] = " Teach-in: measures for about 5 seconds while targets pass the beam (the live data,                          \n"
+    " with the acquisition run for it, and the JUMP BUFFER read before and after), then shows                          \n"
+    " the levels, the reserve of the present THRESHOLD and HYSTERESIS, and a proposal.                          \n"
+    " Take puts the proposal into the fields; Send (F9) sends it to the sensor.                          \n"
+    " Shortcut Key: F6. ";
+const char InfoTeachTake[] = " Puts the proposal into the TRESHOLD and HYSTERESIS fields (in DYN threshold mode                          \n"
+    " DELTA TRSH too) and closes the dialog. Nothing is sent: Send (F9) sends it.                          \n"
+    " Dimmed while measuring, and when there is no proposal (the dialog says why).                          \n"
+    " Key: Enter. ";
+const char InfoTeachClose[] = " Closes the dialog; every field stays as it was. A measurement still running ends.                          \n"
+    " Key: Escape. ";
+const char InfoTeachPicture[] = " How often each NORM value came in the live records measured (square-root scale):                          \n"
+    " the clear beam on the right, the records under targets on the left, the shaded span                          \n"
+    " from the lowest to the highest target minimum. Red lines: the threshold, green lines:                          \n"
+    " the hysteresis; dashed as set now, solid as proposed. ";
+const char InfoTeachState[] = " Shows that the dialog is measuring, or how long it measured and how many                          \n"
+    " live records and counted events it saw. ";
+const char InfoTeachResult[] = " The levels measured: the clear beam's NORM and DAT0, the targets' minima of NORM.                          \n"
+    " The reserve of a setting is the smallest of three sides, in percent:                          \n"
+    " target: how far the targets' minima lie below the threshold,                          \n"
+    " clear: how far the clear beam lies above the hysteresis,                          \n"
+    " intensity: how far DAT0 lies above BACKLIM.                          \n"
+    " ok from 25 %, low from 10 %, none below. ";
+
 } // namespace Varnov30

@@ -51,6 +51,8 @@ constexpr int PANEL_DECO6 = 66;
 constexpr int PANEL_RECORD = 70;
 constexpr int PANEL_RECORD_ROWS = 71;
 constexpr int PANEL_BUTTON_EXPORT = 72;
+// Teach-in (F6): the dialog that proposes threshold and hysteresis from a measurement.
+constexpr int PANEL_BUTTON_TEACH = 73;
 
 namespace Varnov30 {
 

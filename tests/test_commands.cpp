@@ -72,6 +72,7 @@ const Help helpTable[] = {
     {PANEL_RECORD, InfoButtonRecord},
     {PANEL_RECORD_ROWS, InfoDispRecord},
     {PANEL_BUTTON_EXPORT, InfoButtonExport},
+    {PANEL_BUTTON_TEACH, InfoButtonTeach},
 };
 
 const int plainControls[] = {PANEL_THRESHOLD, PANEL_HYSTERESIS, PANEL_DELTATRSH, PANEL_POWER,
@@ -179,7 +180,7 @@ protected:
 
 TEST_F(CommandTest, EveryCallbackGivesItsHelpOnRightClickAndDoesNothingElse) {
     arrange();
-    ASSERT_EQ(std::size(helpTable), 44u); // 41 of the system, 3 of recording and export
+    ASSERT_EQ(std::size(helpTable), 45u); // 41 of the system, 3 of recording and export, Teach
     for (const auto& h : helpTable) {
         popups.clear();
         const Snapshot before = snapshot();

@@ -63,6 +63,7 @@ const Expected controlMap[] = {
     {PANEL_DECO4, "decoration", "", "CBF_DECO4"},
     {PANEL_DECO5, "decoration", "", "CBF_DECO5"},
     {PANEL_DECO6, "decoration", "", "CBF_DECO6"},
+    {PANEL_BUTTON_TEACH, "command", "", "CBF_ButtonTeach"},
 };
 
 } // namespace
@@ -75,7 +76,8 @@ TEST_F(PanelTest, EveryControlOfTheMapHasItsIdKindTypeAndCallback) {
         EXPECT_EQ(info.dataType, e.type) << "control " << e.id;
         EXPECT_EQ(info.callback, e.callback) << "control " << e.id;
     }
-    // 41 control callbacks of the system and 3 of recording and export, each bound once.
+    // 41 control callbacks of the system, 3 of recording and export and Teach's, each bound
+    // once.
     std::set<std::string> callbacks;
     for (int id : th::ControlIds(panel)) {
         const auto info = th::GetControlInfo(panel, id);
@@ -83,7 +85,7 @@ TEST_F(PanelTest, EveryControlOfTheMapHasItsIdKindTypeAndCallback) {
             EXPECT_TRUE(callbacks.insert(info.callback).second) << info.callback;
         }
     }
-    EXPECT_EQ(callbacks.size(), 44u);
+    EXPECT_EQ(callbacks.size(), 45u);
     EXPECT_EQ(th::PanelWidget(panel)->windowTitle().toStdString(), "VARNO-Redev V3.0");
 }
 
@@ -125,7 +127,8 @@ TEST_F(PanelTest, NumericRangesAndShortcutKeys) {
                                                 {PANEL_BUTTON_GET, "F10"},
                                                 {PANEL_BUTTON_GO, "F11"},
                                                 {PANEL_BUTTON_STOP, "F12"},
-                                                {PANEL_BUTTON_GETBUFF, "F8"}};
+                                                {PANEL_BUTTON_GETBUFF, "F8"},
+                                                {PANEL_BUTTON_TEACH, "F6"}};
     for (auto [id, key] : keys) {
         auto* b = qobject_cast<QPushButton*>(th::ControlWidget(panel, id));
         EXPECT_EQ(b->shortcut().toString().toStdString(), key);

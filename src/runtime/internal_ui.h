@@ -28,4 +28,7 @@ bool DisplayReachable(int argc, char** argv, std::string& why);
 // A panel has just been shown (a screenshot asked for before may be taken now).
 void PanelShown(QWidget* top);
 
+// The histogram a picture control was given last (histogram.cpp); null if none.
+const Histogram* DrawnHistogram(int panel, int control);
+
 } // namespace runtime::detail

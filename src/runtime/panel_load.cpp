@@ -228,16 +228,20 @@ void wireEvents(int handle, Control& c) {
     default:
         break;
     }
-    auto* router = new EventRouter(handle, id, w, w);
+    RouteRightClicks(handle, id, w, c.label);
+}
+
+} // namespace
+
+void detail::RouteRightClicks(int panel, int control, QWidget* w, QLabel* label) {
+    auto* router = new EventRouter(panel, control, w, w);
     w->installEventFilter(router);
     for (QWidget* child : w->findChildren<QWidget*>())
         child->installEventFilter(router);
     // A right click on the control's label text asks for the same help.
-    if (c.label) c.label->installEventFilter(router);
+    if (label) label->installEventFilter(router);
     if (auto* v = qobject_cast<QAbstractScrollArea*>(w)) v->viewport()->installEventFilter(router);
 }
-
-} // namespace
 
 void RegisterCallbacks(const CallbackEntry* table, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)

@@ -104,5 +104,8 @@ void updateToggleText(QAbstractButton* b);
 // Delivers an event to a control's or the panel's callback.
 int dispatch(int panel, int control, int event, int d1 = 0, int d2 = 0);
 int dispatchPanel(int panel, int event);
+// Right clicks on `w`, its children and `label` reach the control's callback as
+// EVENT_RIGHT_CLICK, dimmed or not (panel_load.cpp; for dialogs made in code too).
+void RouteRightClicks(int panel, int control, QWidget* w, QLabel* label = nullptr);
 
 } // namespace runtime::detail

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace runtime {
 
@@ -34,6 +35,8 @@ constexpr int ATTR_TOOLTIP_TEXT = 4000; // the text shown when the pointer rests
 constexpr int VAL_DOUBLE = 4;
 constexpr int VAL_UNSIGNED_CHAR = 8;
 constexpr int CTRL_TEXT_MSG = 160;
+constexpr int CTRL_COMMAND_BUTTON = 161; // controls of a dialog made by the program
+constexpr int CTRL_PICTURE = 162;
 constexpr int VAL_CONNECTED_POINTS = 5; // plot style used for markers and the jump buffer
 constexpr int VAL_EMPTY_SQUARE = 0;     // point style
 constexpr int VAL_SOLID = 0;            // line style
@@ -149,6 +152,55 @@ int PlotStripChart(int panel, int control, const void* array, int count, int sta
                    int dataType);
 int ClearStripChart(int panel, int control);
 int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);
+
+// ---- dialogs made by the program (dialog.cpp) ------------------------------------
+// A dialog window in front of the panel `parent`, made by the program instead of read from
+// a panel file, and registered as a panel: its controls take values and attributes, and
+// send commits and right clicks, as a loaded panel's do. Escape and the window's close
+// button send EVENT_CLOSE to the panel callback named (the program hides the window); Enter
+// presses the default button. Shown with DisplayPanel. Returns the handle, or
+// UIE_BAD_PANEL (no engine), UIE_UNKNOWN_CALLBACK (a name the table lacks).
+int NewDialog(int parent, const char* title, int height, int width, const char* callbackName);
+// A control of such a dialog with the id chosen: a text message (CTRL_TEXT_MSG, `label` its
+// text), a command button (CTRL_COMMAND_BUTTON, `label` its caption) or a picture
+// (CTRL_PICTURE), at (top, left) and (height, width). The callback is named as a panel file
+// names one (null: none). Returns the id, or UIE_BAD_PANEL, UIE_BAD_VALUE (another style,
+// an id taken), UIE_UNKNOWN_CALLBACK.
+int NewDialogCtrl(int panel, int id, int style, const char* label, int top, int left, int height,
+                  int width, const char* callbackName);
+// The button Enter presses, whichever control has the focus; while it is dimmed Enter does
+// nothing.
+int SetDefaultButton(int panel, int control);
+// Hides a shown panel; it keeps its controls and values until shown again.
+int HidePanel(int panel);
+
+// ---- a histogram picture (histogram.cpp) ------------------------------------------
+// What a picture control shows as a histogram: plain numbers, drawn by the seam.
+struct HistogramLine {
+    double value = 0;
+    int color = VAL_BLACK;
+    bool dashed = false;
+    std::string label; // its legend entry
+};
+struct HistogramSpan {
+    double from = 0, to = 0; // shaded across the bars
+    int color = VAL_GRAY;
+    std::string label;
+};
+struct Histogram {
+    std::vector<int> counts; // one bar per value, from 0
+    int split = -1;          // bars up to this value in lowColor, above it in highColor
+    int lowColor = VAL_RED, highColor = VAL_BLUE;
+    std::string lowLabel, highLabel; // legend entries of the two colours ("" : none)
+    std::vector<HistogramSpan> spans;
+    std::vector<HistogramLine> lines;
+    std::string xTitle;
+    std::string note; // a line under the picture's legend ("" : none)
+};
+// Draws `h` into a picture control (CTRL_PICTURE or a panel file's picture), filling it.
+// Bar heights follow the square root of the counts, so that a few stand out beside
+// thousands.
+int SetCtrlHistogram(int panel, int control, const Histogram& h);
 
 // ---- pop-ups ------------------------------------------------------------------
 int MessagePopup(const char* title, const char* text);

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPixmap>
 
 namespace runtime {
 
@@ -96,6 +97,15 @@ int StripAppendCount(int panel, int control) {
     Control* c = findCtrl(panel, control);
     auto* s = c ? qobject_cast<detail::StripChart*>(c->w) : nullptr;
     return s ? s->appendCount() : 0;
+}
+
+const Histogram* HistogramShown(int panel, int control) {
+    return DrawnHistogram(panel, control);
+}
+
+bool SavePanelPicture(int panel, const std::string& path) {
+    Panel* p = findPanel(panel);
+    return p && p->top->grab().save(QString::fromStdString(path), "PNG");
 }
 
 bool QuitRequested() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "popup_route.h"
+#include "runtime.h"
 
 #include <functional>
 #include <string>
@@ -68,6 +69,11 @@ std::vector<double> StripTrace(int panel, int control, int trace);
 bool StripTraceVisible(int panel, int control, int trace);
 int StripPointsPerScreen(int panel, int control);
 int StripAppendCount(int panel, int control);
+
+// The histogram a picture control shows (as the program handed it down); null if none.
+const Histogram* HistogramShown(int panel, int control);
+// A picture of a panel (a dialog included) as it would be shown, saved as PNG.
+bool SavePanelPicture(int panel, const std::string& path);
 
 // Serial: bytes written to a port since it was opened (for ports bound to a peer and
 // devices alike), and a way to forget them.
