@@ -1,9 +1,12 @@
 // varno-line against a real broker and real gateways on scripted sensors: a recipe saved
 // and applied all or nothing, a refusal rolled back, an offline sensor and a recipe out of
-// range sending nothing, and the broker's ACL deciding who may change the line.
+// range sending nothing, the broker's ACL deciding who may change the line, and a line of
+// simulated sensors on shallow targets taught at once, judged by the simulators' own counts.
 #include "line_fixture.h"
 
 #include <QDir>
+
+#include <array>
 
 namespace {
 
@@ -130,6 +133,96 @@ TEST(LineAcl, OnlyTheOperatorMayPublishLineYieldAndResume) {
         EXPECT_TRUE(op->publish(t, "{}", 1, std::string(t).find("_line") != std::string::npos).accepted()) << t;
         EXPECT_FALSE(dash->publish(t, "{}").accepted()) << t;
         EXPECT_FALSE(gw->publish(t, "{}").accepted()) << t;
+    }
+}
+
+// Two simulated sensors whose targets dim the beam to 35 %: the default setting misses
+// them; one teach of the line, and each counts every target once (the simulators' --stats).
+TEST(LineTeach, ShallowTargetsOnEverySensorCountedOnceAfterOneTeach) {
+    QTemporaryDir dir;
+    mqtt_test::Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.error();
+    mqtt_test::Client sub;
+    ASSERT_TRUE(sub.connect(broker.port()) && sub.subscribe("varno/#"));
+    QProcess sims[2];
+    std::unique_ptr<GatewayProcess> gws[2];
+    const auto stats = [&](int i) { return dir.filePath(QString("stats%1").arg(i)); };
+    // The simulator's last line of counts: time, targets, edges, missed, extra.
+    const auto counts = [&](int i) {
+        QFile f(stats(i));
+        std::array<double, 5> c{};
+        if (!f.open(QIODevice::ReadOnly)) return c;
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll().trimmed().split('\n').last()).object();
+        int k = 0;
+        for (const char* key : {"time", "targets", "edges", "missed", "extra"}) c[k++] = o[key].toDouble();
+        return c;
+    };
+    for (int i = 0; i < 2; ++i) {
+        const QString link = dir.filePath(QString("sensor%1").arg(i));
+        sims[i].start(VARNO_SENSOR_SIM_PATH,
+                      {"--link=" + link, "--stats", stats(i), "--depth", "35", "--seed", QString::number(i + 1)});
+        ASSERT_TRUE(sims[i].waitForStarted(5000) && sims[i].waitForReadyRead(5000));
+        gws[i] = std::make_unique<GatewayProcess>(dir.filePath(QString("gw%1.log").arg(i)));
+        ASSERT_TRUE(gws[i]->start({"--port", link, "--broker", QString::fromStdString(broker.url()),
+                                   "--sensor", QString("s%1").arg(i + 1), "--keepalive", "5",
+                                   "--allow-write", "ram"}));
+    }
+    for (const char* id : {"varno/s1/live", "varno/s2/live"}) ASSERT_TRUE(sub.waitForCount(id, 2, 15000));
+    const auto missedOver = [&](int seconds, std::array<double, 5> (&d)[2]) {
+        std::array<double, 5> a[2] = {counts(0), counts(1)};
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        for (int i = 0; i < 2; ++i) {
+            const auto b = counts(i);
+            for (int k = 0; k < 5; ++k) d[i][k] = b[k] - a[i][k];
+        }
+    };
+    std::array<double, 5> before[2], after[2];
+    missedOver(4, before);
+    ASSERT_GT(before[0][3] + before[1][3], 0) << "the default setting was expected to miss shallow targets";
+
+    QProcess p;
+    p.start(VARNO_LINE_PATH, {"--broker", QString::fromStdString(broker.url()), "teach", "--to", "ram",
+                              "--seconds", "10", "--by", "tester", "--json"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << out << p.readAllStandardError().toStdString();
+    const QJsonObject r = jsonOf(out);
+    EXPECT_EQ(r["result"].toString(), "applied");
+    EXPECT_TRUE(r["teach"].toBool());
+    for (const char* id : {"s1", "s2"}) {
+        const QJsonObject proposed = r["taught"][id]["proposal"]["setting"].toObject();
+        const auto params = payloads(sub, std::string("varno/") + id + "/params");
+        ASSERT_FALSE(params.empty());
+        const Bytes ram = bytesOf(params.back()["values"]);
+        ASSERT_EQ(ram.size(), 15u);
+        EXPECT_EQ(ram[0], proposed["threshold"].toInt()) << id;
+        EXPECT_EQ(ram[1], proposed["hysteresis"].toInt()) << id;
+    }
+    // Each write audited with the teach's name and the changeover's id.
+    const auto audits = payloads(sub, "varno/+/audit");
+    ASSERT_EQ(audits.size(), 2u);
+    for (const QJsonObject& a : audits) {
+        EXPECT_EQ(a["recipe"].toString(), r["attempted"].toString());
+        EXPECT_EQ(a["changeover"].toString(), r["changeover"].toString());
+    }
+    missedOver(20, after);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject t = r["taught"][QString("s%1").arg(i + 1)].toObject();
+        std::printf("s%d: before %.0f targets, %.0f missed in %.1f s; reserve %.0f %% -> %.0f %%; "
+                    "after %.0f targets, %.0f missed, %.0f extra in %.1f s\n",
+                    i + 1, before[i][1], before[i][3], before[i][0],
+                    t["present"]["reserve"]["reserve"].toDouble(),
+                    t["proposal"]["reserve"]["reserve"].toDouble(), after[i][1], after[i][3],
+                    after[i][4], after[i][0]);
+        EXPECT_GT(after[i][1], 100) << "sensor " << i + 1;
+        EXPECT_EQ(after[i][3], 0) << "missed, sensor " << i + 1;
+        EXPECT_EQ(after[i][4], 0) << "extra, sensor " << i + 1;
+        EXPECT_EQ(after[i][2], after[i][1]) << "edges, sensor " << i + 1;
+    }
+    for (int i = 0; i < 2; ++i) {
+        gws[i]->terminate();
+        sims[i].terminate();
+        if (!sims[i].waitForFinished(5000)) sims[i].kill();
     }
 }
 
