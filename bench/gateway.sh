@@ -13,7 +13,11 @@
 # the outage, how many were delivered after the broker's return, and the time from its
 # return to the last of them.
 #
-# Usage: bench/gateway.sh [--gateways N] [--duration S] [--outage S] [--build DIR]
+# --reserve-every S is handed to every gateway (0: the reserve watch off), to weigh the
+# reserve watch (its window, its judgement once a second, its jump buffer reads).
+#
+# Usage: bench/gateway.sh [--gateways N] [--duration S] [--outage S] [--reserve-every S]
+#        [--build DIR]
 #        (defaults: 16 gateways, 600 s, no outage, build/; with --outage the run goes on
 #        30 s after the broker's return). Prints "key value" lines,
 #        then a Markdown table. Needs a build with varno-gateway in it.
@@ -23,12 +27,14 @@ n=16
 duration=
 outage=0
 build=build
+reserve=()
 while (($#)); do
     case "$1" in
     --gateways) n=$2; shift 2 ;;
     --duration) duration=$2; shift 2 ;;
     --outage) outage=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --reserve-every) reserve=(--reserve-every "$2"); shift 2 ;;
     -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "bench/gateway.sh: unknown argument $1 (--help lists them)" >&2; exit 2 ;;
     esac
@@ -117,7 +123,7 @@ for i in $(seq "$n"); do
     [ -e "$dir/s$i" ] || missing "simulated sensor $i did not start"
 done
 for i in $(seq "$n"); do
-    "$gw" --port "$dir/s$i" --sensor "s$i" --broker "mqtt://127.0.0.1:$port" \
+    "$gw" --port "$dir/s$i" --sensor "s$i" --broker "mqtt://127.0.0.1:$port" "${reserve[@]}" \
         >"$dir/gw$i.log" 2>&1 &
     gw_pids+=($!)
 done

@@ -86,6 +86,8 @@ void Poller::runTurn() {
     pauseLive();
     if (teach_.active && runtime::Timer() >= teach_.until) {
         const Command c = teach_.command;
+        // Ended: a failure on the way is this reply's, not a second one (abandonTeach).
+        teach_.active = false;
         const std::string json = finishTeach(c);
         teach_ = Teaching{};
         if (open_) link_.SetBlock(ram_);

@@ -171,4 +171,27 @@ TEST_F(GatewayTeach, ApplyWhereWritesAreNotAllowedIsRefusedAtOnceAndNothingChang
               "\"seconds\" must be a whole number of seconds from 3 to 60");
 }
 
+// A sensor that falls silent while a teach measures: one reply, saying so, nothing written.
+class GatewayTeachOnPty : public GatewayOnPty {};
+
+TEST_F(GatewayTeachOnPty, ASensorFallingSilentWhileATeachMeasuresGetsItOneReply) {
+    startGateway({"--allow-write", "ram"});
+    waitLive();
+    ASSERT_TRUE(sub.publish(base + "cmd/teach", R"({"id":"s1","seconds":10,"apply":"ram"})").accepted());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sensor.silent(true);
+    const auto r = replyWithId("s1", 12000);
+    ASSERT_TRUE(r) << gw->log();
+    const QJsonObject o = jsonOf(r->payload);
+    EXPECT_FALSE(o["ok"].toBool());
+    EXPECT_EQ(o["error"].toString().toStdString(),
+              "the sensor went no-reply while the teach measured; nothing was written");
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::size_t replies = 0;
+    for (const auto& m : sub.messages(base + "reply")) replies += jsonOf(m.payload)["id"] == "s1";
+    EXPECT_EQ(replies, 1u);
+    EXPECT_EQ(sensor.framesWithCode(1), 0u); // no RAM write
+    EXPECT_TRUE(sub.messages(base + "audit").empty());
+}
+
 } // namespace
