@@ -9,7 +9,7 @@ import {
 
 export const KEEPALIVE = 5;
 
-// sensors: {id: {allow: 'ram'|'eeprom'|null, extra: [gateway args]}}; broker: Broker's
+// sensors: {id: {allow: 'ram'|'eeprom'|null, extra: [gateway args], sim: [simulator args]}}; broker: Broker's
 // options (accounts, acl, extra); account: the test client's {username, password}.
 export async function startLine(build, tag, { sensors = {}, broker: brokerOptions = {}, account = {}, page = true } = {}) {
   const line = { dir: tempDir(tag), gw: {}, sim: {}, meta: {}, params: {} };
@@ -18,8 +18,8 @@ export async function startLine(build, tag, { sensors = {}, broker: brokerOption
   line.mq = await client(line.broker, account);
   await line.mq.subscribeAsync('varno/#', { qos: 1 });
   let seed = 1;
-  for (const [id, { allow = null, extra = [] }] of Object.entries(sensors)) {
-    line.sim[id] = await startSensor(build, line.dir, id, ['--seed', String(seed++)]);
+  for (const [id, { allow = null, extra = [], sim = [] }] of Object.entries(sensors)) {
+    line.sim[id] = await startSensor(build, line.dir, id, ['--seed', String(seed++), ...sim]);
     line.gw[id] = new Gateway(build, { broker: line.broker.url, port: line.sim[id].link, sensor: id, allowWrite: allow, keepalive: KEEPALIVE, extra }).start();
   }
   // The gateways' own meta and params: nothing stands in for them.

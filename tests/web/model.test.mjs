@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {
   auditChanges, blockToWrite, changedBytes, checkValue, compareIds, countsText, metaStates, missingRetained, paramValue,
   parsePayload, parseTopic, percentOf, recordLabel, recordRange, recordValues, sinceText, stateOf, subscribable,
+  ReserveCourse, reserveLowCount, reserveMeaning, reserveOf, reserveText,
 } from '../../web/js/model.js';
 import { changeoverText, countdownText, cutNote, idParts, replyText, visibleId } from '../../web/js/text.js';
 
@@ -263,4 +264,38 @@ test("the changeover: an applied recipe since when and by whom; a failed one say
   assert.equal(stopped.attempt, 'the attempt of product-b was interrupted at 20:30:04 by anna before every sensor was set back: 1 sensor may be left changed');
   assert.equal(changeoverText({ ...base, recipe: 'product-a', result: 'rolled-back', interrupted: true }, now).attempt,
     'the attempt of product-b was interrupted at 20:30:04 by anna and was set back');
+});
+
+test('a reserve message is read as the gateway wrote it; anything else is unknown, never a guess', () => {
+  const r = reserveOf({ state: 'low', reserve: 36.6, short: 'target', sides: { target: 36.6, clear: 44.2, intensity: 82.4 }, left_s: 107, since: '2026-12-13T06:51:33.122Z', time: '2026-12-13T06:51:43.751Z' });
+  assert.deepEqual(r, { state: 'low', reserve: 36.6, short: 'target', leftS: 107, time: Date.parse('2026-12-13T06:51:43.751Z'), since: Date.parse('2026-12-13T06:51:33.122Z') });
+  assert.equal(reserveText(r), 'low 37 %');
+  assert.equal(reserveText(reserveOf({ state: 'none', reserve: 4.25, time: 'x' })), 'none 4.3 %');
+  for (const bad of [null, 'ok', [], { state: 'fine', reserve: 50 }, { state: 'OK', reserve: 50 }]) {
+    assert.equal(reserveOf(bad).state, 'unknown', JSON.stringify(bad));
+    assert.equal(reserveOf(bad).reserve, null);
+  }
+  // unknown carries no number even when one is sent; a reserve that is no number is none.
+  assert.equal(reserveOf({ state: 'unknown', reserve: 50 }).reserve, null);
+  assert.equal(reserveText(reserveOf({ state: 'unknown', reserve: 50 })), 'unknown');
+  assert.equal(reserveOf({ state: 'ok', reserve: '50' }).reserve, null);
+  assert.equal(reserveLowCount([reserveOf({ state: 'low' }), reserveOf({ state: 'none' }), reserveOf({ state: 'ok' }), reserveOf(null)]), 2);
+  const meta = { reserve: { states: [{ state: 'low', meaning: 'teach soon' }] } };
+  assert.equal(reserveMeaning(meta, 'low'), 'teach soon');
+  assert.equal(reserveMeaning(meta, 'ok'), '');
+  assert.equal(reserveMeaning(null, 'ok'), '');
+});
+
+test("the reserve's course keeps known percents in time order, for its window", () => {
+  const c = new ReserveCourse(60);
+  const at = (s, reserve, state = 'ok') => reserveOf({ state, reserve, time: new Date(1_000_000 + s * 1000).toISOString() });
+  assert.equal(c.add(at(0, 50)), true);
+  assert.equal(c.add(at(0, 50)), false, 'the same message again');
+  assert.equal(c.add(at(5, null, 'unknown')), false);
+  assert.equal(c.add(reserveOf({ state: 'ok', reserve: 40, time: 'never' })), false);
+  c.add(at(10, 45));
+  c.add(at(70, 30, 'low'));
+  assert.deepEqual(c.points, [[1_010_000, 45], [1_070_000, 30]], 'older than 60 s dropped');
+  c.add(at(20, 60));
+  assert.deepEqual(c.points, [[1_020_000, 60]], "the gateway's clock went back: a new course");
 });

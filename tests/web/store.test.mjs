@@ -47,7 +47,7 @@ function setup(options = {}) {
 
 test('subscribes to every retained leaf, the replies, the audits and the changeover; live records only when followed', () => {
   const { conn } = setup();
-  assert.deepEqual([...conn.wanted.keys()].sort(), ['varno/+/audit', 'varno/+/meta', 'varno/+/params', 'varno/+/reply', 'varno/+/status', 'varno/_line/changeover']);
+  assert.deepEqual([...conn.wanted.keys()].sort(), ['varno/+/audit', 'varno/+/meta', 'varno/+/params', 'varno/+/reply', 'varno/+/reserve', 'varno/+/status', 'varno/_line/changeover']);
 });
 
 test('a sensor is shown from its first retained message until all of them are cleared', () => {
@@ -215,4 +215,36 @@ test('the changeover, and sensors still without status or meta after the wait', 
   assert.deepEqual(store.missing(), { noStatus: 0, noMeta: 1, ids: ['s1'] });
   handlers.onState('connecting', '');
   assert.deepEqual(store.missing().ids, [], 'nothing while not connected');
+});
+
+test("the reserve is kept with the sensor's data, its course grows, and the low ones are counted", () => {
+  const { store, events, send } = setup();
+  const at = (s) => new Date(Date.UTC(2026, 11, 13, 7, 0, s)).toISOString();
+  // Before its status the reserve is kept, but shows no sensor.
+  send('s1/reserve', { state: 'ok', reserve: 61.5, short: 'target', sides: { target: 61.5, clear: 80, intensity: 90 }, levels: null, left_s: null, since: at(0), time: at(0) });
+  assert.equal(store.sensor('s1').shown, false);
+  assert.equal(store.sensor('s1').reserve.reserve, 61.5);
+  assert.equal(events.filter((e) => e[0] === 'sensor').length, 0);
+  send('s1/status', { state: 'working' });
+  send('s2/status', { state: 'working' });
+  send('s3/status', { state: 'working' });
+  assert.equal(store.sensor('s2').reserve.state, 'unknown', 'no reserve message: unknown');
+  send('s2/reserve', { state: 'none', reserve: 4.2, short: 'clear', since: at(1), time: at(1) }, false);
+  assert.deepEqual(events.at(-1), ['sensor', 's2', 'reserve']);
+  send('s3/reserve', { state: 'low', reserve: 18, short: 'intensity', left_s: 120, since: at(1), time: at(1) }, false);
+  assert.equal(store.reserveLow(), 2);
+  send('s1/reserve', { state: 'low', reserve: 20, short: 'target', since: at(10), time: at(10) }, false);
+  assert.equal(store.reserveLow(), 3);
+  // The same retained message again on reconnecting adds no point; unknown adds none.
+  send('s1/reserve', { state: 'low', reserve: 20, short: 'target', since: at(10), time: at(10) });
+  send('s1/reserve', { state: 'unknown', reserve: null, short: null, since: at(20), time: at(20) }, false);
+  assert.deepEqual(store.sensor('s1').course.points, [[Date.parse(at(0)), 61.5], [Date.parse(at(10)), 20]]);
+  assert.equal(store.reserveLow(), 2);
+  // A cleared reserve is unknown again.
+  send('s2/reserve', null);
+  assert.equal(store.sensor('s2').reserve.state, 'unknown');
+  assert.equal(store.reserveLow(), 1);
+  // A removed sensor is not counted.
+  store.remove('s3');
+  assert.equal(store.reserveLow(), 0);
 });

@@ -12,6 +12,8 @@ export class HeaderView {
     this.connEl = el('span', { class: 'conn-text' });
     this.connPill = el('div', { class: 'conn', role: 'status', title: broker }, el('span', { class: 'dot' }), this.connEl);
     this.countsEl = el('div', { class: 'counts' });
+    // Sensors whose switching reserve is low or none.
+    this.reserveCountEl = el('div', { class: 'reserve-count', title: 'sensors whose switching reserve is low or none', dataset: { count: 'reserve-low', n: '0' } });
     this.changeEl = el('div', { class: 'changeover', hidden: true });
     this.cutEl = el('div', { class: 'warning', role: 'status', dataset: { warning: 'cut' }, hidden: true });
     this.userEl = el('span', { class: 'user' });
@@ -22,7 +24,7 @@ export class HeaderView {
       el('div', { class: 'brand' }, el('span', { class: 'brand-name', text: 'VARNO' }), el('span', { class: 'brand-sub', text: `line · ${store.prefix}` })),
       this.changeEl,
       this.cutEl,
-      el('div', { class: 'top-right' }, this.countsEl, this.connPill, this.userEl, this.signOut),
+      el('div', { class: 'top-right' }, this.countsEl, this.reserveCountEl, this.connPill, this.userEl, this.signOut),
     );
     this.countsDue = false;
 
@@ -32,7 +34,7 @@ export class HeaderView {
     store.on('shown', () => this.countLater());
     store.on('states', () => this.countLater());
     store.on('sensor', (id, what) => {
-      if (what === 'status') this.countLater();
+      if (what === 'status' || what === 'reserve') this.countLater();
     });
     beat.on((n) => {
       if (n % 4) return;
@@ -64,6 +66,9 @@ export class HeaderView {
       const words = [];
       for (const s of this.store.shown()) words.push(this.store.stateOf(s.id).word);
       setText(this.countsEl, countsText(words, this.store.states.keys()));
+      const low = this.store.reserveLow();
+      this.reserveCountEl.dataset.n = String(low);
+      setText(this.reserveCountEl, `${low} reserve low`);
     });
   }
 

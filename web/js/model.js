@@ -284,3 +284,72 @@ export function missingRetained(sensors, connectedAt, now, waitMs = CUT_WAIT_MS)
   }
   return out;
 }
+
+// ---- the switching reserve ----
+
+export const RESERVE_STATES = ['ok', 'low', 'none', 'unknown'];
+
+// A gateway's reserve message as the page uses it: the state (one of RESERVE_STATES,
+// `unknown` for no message or one the page cannot read), the reserve in percent or null,
+// the short side, the seconds left, and when it was judged. Words beyond these are shown
+// as `unknown`: nothing is guessed.
+export function reserveOf(body) {
+  const none = { state: 'unknown', reserve: null, short: null, leftS: null, time: NaN, since: NaN };
+  if (!body || typeof body !== 'object' || !RESERVE_STATES.includes(body.state)) return none;
+  const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+  return {
+    state: body.state,
+    reserve: body.state === 'unknown' ? null : num(body.reserve),
+    short: typeof body.short === 'string' ? body.short : null,
+    leftS: num(body.left_s),
+    time: Date.parse(body.time),
+    since: Date.parse(body.since),
+  };
+}
+
+// The reserve's word on a tile: "ok 62 %", "unknown".
+export function reserveText(r) {
+  if (r.reserve == null) return r.state;
+  const pct = r.reserve >= 10 ? Math.round(r.reserve) : Math.round(r.reserve * 10) / 10;
+  return `${r.state} ${pct} %`;
+}
+
+// What meta says a reserve state means, '' when it says nothing.
+export function reserveMeaning(meta, state) {
+  const states = meta && meta.reserve && meta.reserve.states;
+  if (!states || typeof states !== 'object') return '';
+  const m = Array.isArray(states) ? states.find((s) => s && s.state === state) : states[state];
+  if (typeof m === 'string') return m;
+  return m && typeof m.meaning === 'string' ? m.meaning : '';
+}
+
+// How many sensors' reserves are `low` or `none`.
+export function reserveLowCount(reserves) {
+  let n = 0;
+  for (const r of reserves) if (r.state === 'low' || r.state === 'none') n++;
+  return n;
+}
+
+// The reserve's course while the page is open: [time in ms, percent] per message with a
+// known reserve, in time order, one per message time, the last `seconds` only.
+export class ReserveCourse {
+  constructor(seconds = 3600) {
+    this.seconds = seconds;
+    this.points = [];
+  }
+
+  // Takes a parsed reserve (reserveOf); false when it adds nothing (unknown, no time, the
+  // same message again as a retained one comes on reconnecting).
+  add(r) {
+    if (r.reserve == null || !Number.isFinite(r.time)) return false;
+    const n = this.points.length;
+    if (n && r.time <= this.points[n - 1][0]) {
+      if (r.time === this.points[n - 1][0]) return false;
+      this.points = []; // the gateway's clock went back
+    }
+    this.points.push([r.time, r.reserve]);
+    const from = r.time - this.seconds * 1000;
+    while (this.points.length && this.points[0][0] < from) this.points.shift();
+    return true;
+  }
+}

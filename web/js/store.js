@@ -5,7 +5,8 @@
 // connection is handed in, so the store runs in Node as well.
 import { LiveSeries, TILE_SECONDS } from './series.js';
 import {
-  CUT_WAIT_MS, metaStates, missingRetained, newRequestId, parsePayload, parseTopic, stateOf, subscribable,
+  CUT_WAIT_MS, ReserveCourse, metaStates, missingRetained, newRequestId, parsePayload, parseTopic, reserveLowCount, reserveOf,
+  stateOf, subscribable,
 } from './model.js';
 import { timeOf } from './text.js';
 
@@ -17,7 +18,7 @@ const RETAINED = ['status', 'params', 'meta'];
 
 // Events: 'connection' ({state, detail}), 'user' (name), 'auth' (why an account is asked
 // for), 'shown' (id, shown: the sensor has something to show, or no longer), 'sensor' (id,
-// what changed: status|params|meta|audit), 'states' (the status words known grew),
+// what changed: status|params|meta|audit|reserve), 'states' (the status words known grew),
 // 'changeover' (the line's changeover message), 'opened' (id or null, the one before).
 export class Store {
   // openConnection(handlers) -> a connection: connect(user, pass), close(), logout(),
@@ -32,7 +33,9 @@ export class Store {
     this.connectedAt = NaN; // when the present connection was made
     this.user = '';
     this.asking = null; // why an account is asked for, while it is
-    this.sensors = new Map(); // id -> {id, status, params, meta, series, audits, lastSeen, firstSeen, shown}
+    // id -> {id, status, params, meta, reserve (parsed, see model.reserveOf), course (the
+    // reserve over time since the page opened), series, audits, lastSeen, firstSeen, shown}
+    this.sensors = new Map();
     this.removed = new Map(); // id -> the status (as JSON) the operator removed it with
     this.pending = new Map(); // request id -> {resolve, timer, command}
     this.followers = new Map(); // id -> Map(who -> seconds of live records wanted)
@@ -45,7 +48,7 @@ export class Store {
       onAuthNeeded: (why) => this.askAccount(why),
       onConnect: () => {},
     });
-    for (const leaf of [...RETAINED, 'reply', 'audit']) this.conn.want(`${prefix}/+/${leaf}`);
+    for (const leaf of [...RETAINED, 'reserve', 'reply', 'audit']) this.conn.want(`${prefix}/+/${leaf}`);
     this.conn.want(`${prefix}/_line/changeover`);
   }
 
@@ -134,6 +137,7 @@ export class Store {
     if (!t || t.sensor === '_line') return;
     const body = parsePayload(payload);
     if (RETAINED.includes(t.rest)) this.retained(t.sensor, t.rest, body, !!(packet && packet.retain));
+    else if (t.rest === 'reserve') this.reserve(t.sensor, body);
     else if (!body) return;
     else if (t.rest === 'live') this.live(t.sensor, body);
     else if (t.rest === 'reply') this.reply(body);
@@ -143,7 +147,7 @@ export class Store {
   sensorOf(id) {
     let s = this.sensors.get(id);
     if (!s) {
-      s = { id, status: null, params: null, meta: null, series: null, audits: [], lastSeen: NaN, firstSeen: NaN, shown: false };
+      s = { id, status: null, params: null, meta: null, reserve: reserveOf(null), course: new ReserveCourse(), series: null, audits: [], lastSeen: NaN, firstSeen: NaN, shown: false };
       this.sensors.set(id, s);
     }
     return s;
@@ -186,6 +190,20 @@ export class Store {
       grew = true;
     }
     if (grew) this.emit('states');
+  }
+
+  // The gateway's reserve message (retained; an empty one clears it): kept parsed, and
+  // its percent added to the course. It does not show a sensor on its own.
+  reserve(id, body) {
+    const s = this.sensorOf(id);
+    s.reserve = reserveOf(body);
+    s.course.add(s.reserve);
+    if (s.shown) this.emit('sensor', id, 'reserve');
+  }
+
+  // Sensors shown whose reserve is low or none.
+  reserveLow() {
+    return reserveLowCount([...this.shown()].map((s) => s.reserve));
   }
 
   live(id, rec) {

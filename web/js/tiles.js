@@ -3,7 +3,7 @@
 // store and asks the store to open or remove it; the grid says whether it is on screen.
 import { el, idNodes, setText } from './dom.js';
 import { TileChart } from './charts.js';
-import { recordLabel, sinceText } from './model.js';
+import { recordLabel, reserveMeaning, reserveText, sinceText } from './model.js';
 import { visibleId } from './text.js';
 
 export class Tile {
@@ -23,6 +23,11 @@ export class Tile {
     this.normLabel = el('span', { class: 'norm-label', text: 'norm' });
     this.normEl = el('span', { class: 'norm-value', dataset: { field: 'norm' }, text: '–' });
     this.sinceEl = el('div', { class: 'tile-since' });
+    // The switching reserve: a bar as long as its percent, and its word.
+    this.reserveFill = el('span', { class: 'reserve-fill' });
+    this.reserveBar = el('span', { class: 'reserve-bar', 'aria-hidden': 'true' }, this.reserveFill);
+    this.reserveWord = el('span', { class: 'reserve-word', dataset: { field: 'reserve' }, text: 'unknown' });
+    this.reserveEl = el('div', { class: 'tile-reserve' }, el('span', { class: 'reserve-label', text: 'reserve' }), this.reserveBar, this.reserveWord);
     this.chartBox = el('div', { class: 'tile-chart', 'aria-hidden': 'true' });
     this.removeBtn = el('button', {
       type: 'button',
@@ -42,7 +47,7 @@ export class Tile {
         class: 'tile',
         tabindex: '0',
         role: 'button',
-        dataset: { sensor: id, state: '' },
+        dataset: { sensor: id, state: '', reserve: 'unknown' },
         on: {
           click: () => store.open(id),
           keydown: (ev) => {
@@ -57,6 +62,7 @@ export class Tile {
       this.portEl,
       el('div', { class: 'tile-norm' }, this.normLabel, this.normEl),
       this.sinceEl,
+      this.reserveEl,
       this.chartBox,
       el('div', { class: 'tile-foot' }, this.removeBtn),
     );
@@ -82,6 +88,21 @@ export class Tile {
     setText(this.normLabel, recordLabel(s.meta, 'norm'));
     setText(this.sinceEl, sinceText(s, st, now));
     this.removeBtn.hidden = !st.gone;
+    this.showReserve(s);
+  }
+
+  showReserve(s) {
+    const r = s.reserve;
+    const d = this.root.dataset;
+    if (d.reserve !== r.state) {
+      d.reserve = r.state;
+      this.reserveEl.title = reserveMeaning(s.meta, r.state);
+    }
+    setText(this.reserveWord, reserveText(r));
+    // The bar's length through the CSSOM, as the charts set theirs (the content policy
+    // refuses inline style attributes, not this).
+    const pct = r.reserve == null ? 0 : Math.max(0, Math.min(100, r.reserve));
+    this.reserveFill.style.width = `${pct}%`;
   }
 
   // The latest NORM and the chart, for a tile on screen.
