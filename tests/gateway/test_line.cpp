@@ -5,6 +5,7 @@
 #include "line_fixture.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <array>
 
@@ -165,7 +166,7 @@ TEST(LineTeach, ShallowTargetsOnEverySensorCountedOnceAfterOneTeach) {
         gws[i] = std::make_unique<GatewayProcess>(dir.filePath(QString("gw%1.log").arg(i)));
         ASSERT_TRUE(gws[i]->start({"--port", link, "--broker", QString::fromStdString(broker.url()),
                                    "--sensor", QString("s%1").arg(i + 1), "--keepalive", "5",
-                                   "--allow-write", "ram"}));
+                                   "--allow-write", "ram", "--reserve-every", "10"}));
     }
     for (const char* id : {"varno/s1/live", "varno/s2/live"}) ASSERT_TRUE(sub.waitForCount(id, 2, 15000));
     const auto missedOver = [&](int seconds, std::array<double, 5> (&d)[2]) {
@@ -205,6 +206,9 @@ TEST(LineTeach, ShallowTargetsOnEverySensorCountedOnceAfterOneTeach) {
         EXPECT_EQ(a["recipe"].toString(), r["attempted"].toString());
         EXPECT_EQ(a["changeover"].toString(), r["changeover"].toString());
     }
+    // From a moment on: a target that was passing while its sensor was written is no
+    // measure of the setting.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     missedOver(20, after);
     for (int i = 0; i < 2; ++i) {
         const QJsonObject t = r["taught"][QString("s%1").arg(i + 1)].toObject();
@@ -219,6 +223,18 @@ TEST(LineTeach, ShallowTargetsOnEverySensorCountedOnceAfterOneTeach) {
         EXPECT_EQ(after[i][4], 0) << "extra, sensor " << i + 1;
         EXPECT_EQ(after[i][2], after[i][1]) << "edges, sensor " << i + 1;
     }
+    // The taught reserve, as status shows it from each gateway's retained message.
+    for (const char* id : {"varno/s1/reserve", "varno/s2/reserve"})
+        EXPECT_TRUE(sub.waitForMessage(id, 20000, [](const mqtt_test::Message& m) {
+            return jsonOf(m.payload)["state"].toString() == "ok";
+        })) << id;
+    QProcess st;
+    st.start(VARNO_LINE_PATH, {"--broker", QString::fromStdString(broker.url()), "status"});
+    ASSERT_TRUE(st.waitForFinished(20000));
+    const QString table = st.readAllStandardOutput();
+    const QRegularExpression row("^s[12] +online +\\S+ +ok \\d+ % +- *$",
+                                 QRegularExpression::MultilineOption);
+    EXPECT_EQ(table.count(row), 2) << table.toStdString();
     for (int i = 0; i < 2; ++i) {
         gws[i]->terminate();
         sims[i].terminate();
