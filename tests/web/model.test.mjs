@@ -299,3 +299,18 @@ test("the reserve's course keeps known percents in time order, for its window", 
   c.add(at(20, 60));
   assert.deepEqual(c.points, [[1_020_000, 60]], "the gateway's clock went back: a new course");
 });
+
+test("a teach's answer in words: the proposal, both reserves, where it went", () => {
+  const reply = {
+    ok: true, command: 'teach', applied: null,
+    present: { setting: { threshold: 128, hysteresis: 160, trshmod: 'FIX' }, reserve: { reserve: 4.1 } },
+    proposal: { ok: true, setting: { threshold: 101, hysteresis: 190, trshmod: 'FIX', deltatrsh: 30 }, reserve: { reserve: 38.5 } },
+  };
+  assert.equal(replyText(reply), 'ok: proposal threshold 101, hysteresis 190; reserve 4.1 % now, 38.5 % with it; nothing written');
+  reply.applied = 'ram';
+  reply.verified = true;
+  reply.proposal.setting.trshmod = 'DYN';
+  assert.equal(replyText(reply), 'ok: proposal threshold 101, hysteresis 190, deltatrsh 30; reserve 4.1 % now, 38.5 % with it; written to RAM, verified');
+  assert.equal(replyText({ ok: true, command: 'teach', proposal: { ok: false, reason: 'no targets' } }), 'ok: teach measured, no proposal');
+  assert.equal(replyText({ ok: false, command: 'teach', exit: 1, error: 'no proposal: no targets; nothing was written' }), 'no proposal: no targets; nothing was written (exit 1)');
+});

@@ -5,6 +5,7 @@
 import { el, idNodes, svg, setText, clear } from './dom.js';
 import { CHART_FIELDS, DetailChart } from './charts.js';
 import { ParamEditor } from './editor.js';
+import { TeachCard } from './teach.js';
 import { DETAIL_SECONDS } from './series.js';
 import { auditChanges, recordLabel, recordRange, recordValues, sinceText } from './model.js';
 import { clockText, replyText, timeOf, visibleId } from './text.js';
@@ -86,6 +87,7 @@ class Detail {
         this.replyEl.dataset.ok = 'false';
       },
     });
+    this.teach = new TeachCard(store, id, (command, payload, onReply, waitMs) => this.send(command, payload, onReply, waitMs));
     this.auditList = el('ol', { class: 'audit-list' });
     this.root = el(
       'aside',
@@ -94,6 +96,7 @@ class Detail {
       this.infoEl,
       el('section', { class: 'card' }, this.chartBox, this.latestEl),
       el('section', { class: 'card' }, el('h3', { text: 'Commands' }), el('div', { class: 'actions' }, ...this.buttons), this.replyEl, this.jumpBox),
+      this.teach.root,
       this.editor.root,
       el('section', { class: 'card' }, el('h3', { text: 'Writes seen since this page opened' }), this.auditList),
     );
@@ -143,6 +146,7 @@ class Detail {
     if (Number.isFinite(status.dropped) && status.dropped > 0) parts.push(`${status.dropped} live records dropped`);
     setText(this.infoEl, parts.join(' · '));
     this.editor.update();
+    this.teach.update();
     if (this.auditCount !== s.audits.length) this.renderAudits();
   }
 
@@ -174,12 +178,12 @@ class Detail {
   // ---- commands ----
 
   // Sends a command through the store; its answer is shown under the buttons.
-  send(command, payload, onReply) {
+  send(command, payload, onReply, waitMs) {
     const r = this.replyEl;
     delete r.dataset.ok;
     r.dataset.reply = command;
     setText(r, `${command}: sent, waiting for the gateway…`);
-    this.store.command(this.id, command, payload).then((reply) => {
+    this.store.command(this.id, command, payload, waitMs).then((reply) => {
       if (this.closed) return;
       showReply(r, command, reply);
       if (onReply) onReply(reply);
@@ -256,9 +260,9 @@ class Detail {
       this.auditList.append(
         el(
           'li',
-          { dataset: { audit: a.id == null ? '' : String(a.id), verify, readBack: String(changed.readBack) } },
+          { dataset: { audit: a.id == null ? '' : String(a.id), verify, readBack: String(changed.readBack), teach: String(!!a.teach) } },
           el('span', { class: 'audit-when', text: when }),
-          el('span', { class: 'audit-what', text: `${by} wrote ${target}` }),
+          el('span', { class: 'audit-what', text: `${by} ${a.teach ? 'taught and wrote' : 'wrote'} ${target}` }),
           el('span', { class: `audit-verify v-${/^[a-z -]+$/.test(verify) ? verify.replace(/ /g, '-') : 'other'}`, text: verify ? `verify: ${verify}` : '' }),
           el('span', { class: 'audit-changes', text: changed.text }),
         ),

@@ -238,7 +238,8 @@ export class Store {
 
   // Sends `command` to a sensor's gateway with an id of its own; resolves to the gateway's
   // reply, or to {ok: false, error} when it could not be sent or no reply came in time.
-  command(id, command, payload) {
+  // `waitMs` is how long the answer is waited for (a teach measures for seconds first).
+  command(id, command, payload, waitMs = this.replyWaitMs) {
     return new Promise((resolve) => {
       const fail = (error) => resolve({ ok: false, command, error });
       if (!subscribable(id)) {
@@ -247,8 +248,8 @@ export class Store {
       }
       const rid = newRequestId();
       const timer = setTimeout(() => {
-        if (this.pending.delete(rid)) fail(`No answer from the gateway within ${this.replyWaitMs / 1000} s.`);
-      }, this.replyWaitMs);
+        if (this.pending.delete(rid)) fail(`No answer from the gateway within ${waitMs / 1000} s.`);
+      }, waitMs);
       this.pending.set(rid, { resolve, timer, command });
       this.conn.publish(`${this.prefix}/${id}/cmd/${command}`, { ...payload, id: rid }, (err) => {
         if (!err || !this.pending.delete(rid)) return;

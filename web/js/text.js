@@ -60,10 +60,27 @@ export function replyText(reply) {
     if (what === 'read') return `ok: read from ${textOf(reply.target)}`;
     if (what === 'check') return 'ok: the line answers';
     if (what === 'jumpbuf') return 'ok: jump buffer read';
+    if (what === 'teach') return teachText(reply);
     return `ok: ${what}`;
   }
   const error = typeof reply.error === 'string' && reply.error ? reply.error : 'failed';
   return reply.exit != null ? `${error} (exit ${textOf(reply.exit)})` : error;
+}
+
+// A teach's answer in a line: the proposal and its reserve against the present one, and
+// where it was written.
+function teachText(reply) {
+  const p = reply.proposal && reply.proposal.ok === true ? reply.proposal : null;
+  if (!p) return 'ok: teach measured, no proposal';
+  const st = p.setting || {};
+  const pct = (r) => (r && typeof r.reserve === 'number' ? `${r.reserve} %` : '?');
+  const present = reply.present && reply.present.reserve;
+  let text = `ok: proposal threshold ${textOf(st.threshold)}, hysteresis ${textOf(st.hysteresis)}`;
+  if (st.trshmod === 'DYN') text += `, deltatrsh ${textOf(st.deltatrsh)}`;
+  text += `; reserve ${pct(present)} now, ${pct(p.reserve)} with it`;
+  if (reply.applied) text += `; written to ${textOf(reply.applied).toUpperCase()}${reply.verified === true ? ', verified' : ''}`;
+  else text += '; nothing written';
+  return text;
 }
 
 function textOf(v) {
