@@ -4,7 +4,11 @@
 # (writes to RAM allowed), and the page's address, varno-line's and mosquitto_sub's
 # command lines for its broker. Ctrl-C stops everything it started.
 #
-# Usage: scripts/line-demo.sh [N] [--build DIR] [--public]
+# Usage: scripts/line-demo.sh [N] [--build DIR] [--public] [--soil PCT]
+#
+# --soil PCT makes the last sensor's lens lose PCT percent of its light a minute
+# (varno-sensor-sim --soil): its tile's reserve turns low and then none while the page is
+# open (e.g. `scripts/line-demo.sh 4 --soil 20`) (a teach cannot clean a lens: restart the demo).
 #
 # The broker takes anonymous clients and the gateways allow writes to RAM, so both of its
 # listeners are on 127.0.0.1 only. --public puts the page's (websockets) listener on every
@@ -15,11 +19,14 @@ cd "$(dirname "$0")/.."
 n=4
 build=build
 public=0
+soil=""
 while (($#)); do
     case "$1" in
     --build) (($# >= 2)) || { echo "line-demo: --build needs a folder" >&2; exit 2; }
              build=$2; shift 2 ;;
     --public) public=1; shift ;;
+    --soil) (($# >= 2)) && [[ "$2" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "line-demo: --soil needs a percent a minute" >&2; exit 2; }
+            soil=$2; shift 2 ;;
     -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) [[ "$1" =~ ^[0-9]+$ ]] && (($1 >= 1)) || { echo "line-demo: not a number of sensors: $1" >&2; exit 2; }
        n=$1; shift ;;
@@ -85,7 +92,9 @@ for _ in $(seq 50); do
 done
 
 for i in $(seq "$n"); do
-    "$build/varno-sensor-sim" --link "$dir/sensor-$i" --seed "$i" >/dev/null 2>&1 &
+    dirt=()
+    ((i == n)) && [ -n "$soil" ] && dirt=(--soil "$soil")
+    "$build/varno-sensor-sim" --link "$dir/sensor-$i" --seed "$i" "${dirt[@]}" >/dev/null 2>&1 &
     pids+=($!)
 done
 for i in $(seq "$n"); do
@@ -98,6 +107,7 @@ pids+=("$broker_pid")
 
 echo "line-demo: $n simulated sensors, each with its gateway, on mosquitto (MQTT on 127.0.0.1:$port)"
 echo "line-demo: the line page: http://127.0.0.1:$ws/"
+[ -n "$soil" ] && echo "line-demo: s$n's lens loses $soil % of its light a minute: watch its reserve turn low"
 if ((public)); then
     host=$(hostname -f 2>/dev/null || hostname)
     echo "line-demo: from another PC: http://$host:$ws/ -- open to anyone on the network:"
