@@ -123,8 +123,8 @@ function drawLevels(canvas, meta, lv, present, proposal) {
   ctx.moveTo(padL, base + 0.5);
   ctx.lineTo(W - padR, base + 0.5);
   ctx.stroke();
-  for (const v of [0, top / 2, top]) {
-    ctx.textAlign = v === 0 ? 'left' : v === top ? 'right' : 'center';
+  for (const v of [0, top]) {
+    ctx.textAlign = v === 0 ? 'left' : 'right';
     ctx.fillText(String(Math.round(v)), x(v), H - 6);
   }
   ctx.textAlign = 'center';
@@ -142,7 +142,8 @@ function drawLevels(canvas, meta, lv, present, proposal) {
     ctx.fillRect(x(lv.clear.norm) - w / 2, 30, w, base - 30);
     ctx.fillText('clear', Math.min(W - 20, x(lv.clear.norm)), 24);
   }
-  const line = (v, color, dash, label, y) => {
+  // A threshold's caption left of its line, a hysteresis' right of it: close ones stay apart.
+  const line = (v, color, dash, label, y, align) => {
     if (!Number.isFinite(v)) return;
     ctx.strokeStyle = color;
     ctx.setLineDash(dash);
@@ -153,12 +154,13 @@ function drawLevels(canvas, meta, lv, present, proposal) {
     ctx.stroke();
     ctx.setLineDash([]);
     ctx.fillStyle = color;
-    ctx.fillText(label, x(v), y);
+    ctx.textAlign = align;
+    ctx.fillText(label, x(v) + (align === 'right' ? -4 : 4), y);
   };
-  line(present?.threshold, COLORS.present, [5, 4], `${recordLabel(meta, 'trsh')} ${present?.threshold}`, 12);
-  line(present?.hysteresis, COLORS.present, [2, 3], `hyst ${present?.hysteresis}`, 12);
-  line(proposal?.threshold, COLORS.proposal, [], `→ ${proposal?.threshold}`, base - 6);
-  line(proposal?.hysteresis, COLORS.proposal, [], `→ ${proposal?.hysteresis}`, base - 6);
+  line(present?.threshold, COLORS.present, [5, 4], `${recordLabel(meta, 'trsh')} ${present?.threshold}`, 12, 'right');
+  line(present?.hysteresis, COLORS.present, [2, 3], `hyst ${present?.hysteresis}`, 12, 'left');
+  line(proposal?.threshold, COLORS.proposal, [], `→ ${proposal?.threshold}`, base - 6, 'right');
+  line(proposal?.hysteresis, COLORS.proposal, [], `→ ${proposal?.hysteresis}`, base - 6, 'left');
   ctx.lineWidth = 1;
 }
 
