@@ -70,7 +70,7 @@ class Simulated {
 };
 
 double reserveOf(Simulated& s) {
-    const Ran r = cli(s.port() + QStringList{"reserve", "--seconds", "3", "--json"});
+    const Ran r = cli(s.port() + QStringList{"reserve", "--seconds", "5", "--json"});
     return QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object()["reserve"].toDouble(-1000);
 }
 
@@ -97,7 +97,7 @@ TEST_P(CliTeach, TheDefaultSettingMiscountsTheTaughtOneCountsEveryTargetOnce) {
     EXPECT_FALSE(countsEveryTargetOnce(s, 3)) << "the default setting should miscount here";
     const double before = reserveOf(s);
     const auto t0 = std::chrono::steady_clock::now();
-    const Ran t = cli(s.port() + QStringList{"teach", "--seconds", "5", "--apply", "ram"});
+    const Ran t = cli(s.port() + QStringList{"teach", "--apply", "ram"});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(t.code, 0) << t.out << t.err;
     EXPECT_LT(took, 30.0);

@@ -180,6 +180,18 @@ TEST(Teach, FlankRecordsUnderCountedTargetsDoNotRaiseTheirLevel) {
     EXPECT_DOUBLE_EQ(l.targetMax, 60);
 }
 
+TEST(Teach, AFewFlankRecordsDoNotOverruleTheCountedMinima) {
+    // A short window: three records caught targets on their flanks (NORM 123..125 under a
+    // clear beam at 141), none at the bottom; the counted minima (33..56) stand.
+    std::vector<Sample> w = window(141, 0.8, 0, 0.0, 27);
+    for (int i : {3, 11, 19}) w[std::size_t(i)].norm = static_cast<unsigned char>(123 + i % 3);
+    for (Sample& s : w) s.trsh = 96;
+    const JumpBuffer before{};
+    const Levels l = Measure(w, before, jump({33, 56, 41, 47, 52, 38}, before));
+    EXPECT_EQ(l.source, "jump buffer");
+    EXPECT_DOUBLE_EQ(l.targetMax, 56);
+}
+
 TEST(Teach, AJumpBufferThatContradictsTheLiveRecordsIsNotBelieved) {
     // Minima counted at 40..60 a while ago; now the records show targets near 160 (another
     // product): the proposal must clear those, not the old minima.

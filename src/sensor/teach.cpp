@@ -22,6 +22,9 @@ constexpr double minTargetShare = 0.01;
 constexpr double minSeparation = 6.0, minSeparationNoise = 3.0;
 // Counted events in the window below this: the jump buffer's word alone is too thin.
 constexpr int minEvents = 3;
+// Records under targets that may overrule the counted minima: fewer are mostly flanks (a
+// record rarely catches a target at its deepest), which say nothing against them.
+constexpr int minOverrideSamples = 10;
 // Between threshold and hysteresis at least this many counts, or 3 x the clear beam's
 // noise; and a gap narrower than that plus this is nothing to separate.
 constexpr double minBand = 4.0, bandNoise = 3.0, minGap = 8.0;
@@ -178,13 +181,15 @@ Levels Measure(const std::vector<Sample>& samples, const std::optional<JumpBuffe
         l.source = "jump buffer";
     }
     if (!lowNorm.empty()) {
-        const double liveMax = percentile(lowNorm, 50), liveTypical = percentile(lowNorm, 10);
+        const double liveMax = percentile(lowNorm, 25), liveTypical = percentile(lowNorm, 10);
         // Records under targets that mostly stay above the working threshold: targets that
         // are not counted, which the counted minima do not stand for (a changed product).
         std::vector<double> working;
         for (const Sample& s : samples) working.push_back(s.trsh);
         const double trsh = percentile(working, 50);
-        if (!fromJump || (liveTypical > l.targetMax + minSeparation && liveTypical >= trsh)) {
+        const bool manyUnderTargets = int(lowNorm.size()) >= minOverrideSamples;
+        if (!fromJump ||
+            (manyUnderTargets && liveTypical > l.targetMax + minSeparation && liveTypical >= trsh)) {
             l.targetsSeen = true;
             l.targetMax = fromJump ? std::max(l.targetMax, liveMax) : liveMax;
             l.targetTypical = fromJump ? std::max(l.targetTypical, liveTypical) : liveTypical;
