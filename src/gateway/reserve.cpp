@@ -98,13 +98,7 @@ std::string ReserveWatch::json(const std::string& isoNow) const {
         j.null("reserve").null("short").null("sides").null("levels").null("left_s");
     } else {
         j.real("reserve", reserve_.reserve, 1).str("short", reserve_.shortSide);
-        text::JsonObject sides;
-        if (reserve_.targetKnown)
-            sides.real("target", reserve_.target, 1);
-        else
-            sides.null("target");
-        sides.real("clear", reserve_.clear, 1).real("intensity", reserve_.intensity, 1);
-        j.raw("sides", sides.done()).raw("levels", teach::LevelsJson(levels_));
+        j.raw("sides", teach::SidesJson(reserve_)).raw("levels", teach::LevelsJson(levels_));
         if (left_)
             j.real("left_s", *left_, 0);
         else

@@ -31,19 +31,22 @@ std::string LevelsJson(const Levels& l) {
     return o.done();
 }
 
-std::string ReserveJson(const Reserve& r) {
-    if (!r.known) return "null";
+std::string SidesJson(const Reserve& r) {
     text::JsonObject sides;
     if (r.targetKnown)
         sides.real("target", r.target, 1);
     else
         sides.null("target");
-    sides.real("clear", r.clear, 1).real("intensity", r.intensity, 1);
+    return sides.real("clear", r.clear, 1).real("intensity", r.intensity, 1).done();
+}
+
+std::string ReserveJson(const Reserve& r) {
+    if (!r.known) return "null";
     return text::JsonObject()
         .real("reserve", r.reserve, 1)
         .str("state", r.state)
         .str("short", r.shortSide)
-        .raw("sides", sides.done())
+        .raw("sides", SidesJson(r))
         .done();
 }
 

@@ -14,6 +14,8 @@ std::string LevelsJson(const Levels& l);
 // {"reserve": percent (the smallest side), "state", "short", "sides": {"target" (null
 // without targets), "clear", "intensity"}}; null when not known.
 std::string ReserveJson(const Reserve& r);
+// {"target" (null without targets), "clear", "intensity"}: each side in percent.
+std::string SidesJson(const Reserve& r);
 // {"threshold","hysteresis","backlim","trshmod","deltatrsh"}
 std::string SettingJson(const Setting& s);
 // {"ok": true, "setting": ..., "reserve": ...} or {"ok": false, "reason": ...}
