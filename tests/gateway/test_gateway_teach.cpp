@@ -2,60 +2,12 @@
 // only proposes writes nothing and lets other commands through while it measures; applied
 // to RAM on shallow targets it is audited as a teach and every target is counted once
 // after; where writes are not allowed it is refused at once and the sensor miscounts on.
-#include "gateway_fixture.h"
+#include "sim_gateway_fixture.h"
 
 namespace {
 
-struct Counts {
-    double time = -1;
-    long long targets = 0, edges = 0, missed = 0, extra = 0;
-};
-
-Counts countsIn(const QString& file) {
-    QFile f(file);
-    Counts c;
-    if (!f.open(QIODevice::ReadOnly)) return c;
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll().trimmed().split('\n').last()).object();
-    if (o.isEmpty()) return c;
-    c.time = o["time"].toDouble();
-    c.targets = o["targets"].toInteger();
-    c.edges = o["edges"].toInteger();
-    c.missed = o["missed"].toInteger();
-    c.extra = o["extra"].toInteger();
-    return c;
-}
-
-class GatewayTeach : public ::testing::Test {
+class GatewayTeach : public GatewayOnSim {
   protected:
-    QTemporaryDir dir;
-    mqtt_test::Broker broker;
-    QProcess sim;
-    mqtt_test::Client sub;
-    std::unique_ptr<GatewayProcess> gw;
-    const std::string base = "varno/sim/";
-
-    void SetUp() override {
-        ASSERT_TRUE(broker.start()) << broker.error();
-        ASSERT_TRUE(sub.connect(broker.port())) << sub.error();
-        ASSERT_TRUE(sub.subscribe("varno/#"));
-    }
-    void TearDown() override {
-        if (gw) gw->terminate();
-        sim.terminate();
-        if (!sim.waitForFinished(5000)) sim.kill();
-    }
-    QString stats() const { return dir.filePath("stats"); }
-    void start(const QStringList& simArgs, const QStringList& gwArgs = {}) {
-        sim.start(VARNO_SENSOR_SIM_PATH, QStringList{"--link=" + dir.filePath("sensor"),
-                                                     "--stats", stats()} + simArgs);
-        ASSERT_TRUE(sim.waitForStarted(5000) && sim.waitForReadyRead(5000));
-        gw = std::make_unique<GatewayProcess>(dir.filePath("gw.log"));
-        ASSERT_TRUE(gw->start(QStringList{"--port", dir.filePath("sensor"), "--broker",
-                                          QString::fromStdString(broker.url()), "--sensor", "sim",
-                                          "--keepalive", "5"} +
-                              gwArgs));
-        ASSERT_TRUE(sub.waitForCount(base + "live", 2, 15000)) << gw->log();
-    }
     void send(const std::string& command, const std::string& payload) {
         EXPECT_TRUE(sub.publish(base + "cmd/" + command, payload).accepted());
     }
@@ -63,13 +15,6 @@ class GatewayTeach : public ::testing::Test {
         return sub.waitForMessage(base + "reply", ms, [&](const mqtt_test::Message& m) {
             return jsonOf(m.payload)["id"].toString().toStdString() == id;
         });
-    }
-    Counts countsOver(int seconds) {
-        const Counts a = countsIn(stats());
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const Counts b = countsIn(stats());
-        return {b.time - a.time, b.targets - a.targets, b.edges - a.edges, b.missed - a.missed,
-                b.extra - a.extra};
     }
     Bytes ramParams() {
         const auto all = payloads(sub, base + "params");
