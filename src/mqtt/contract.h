@@ -33,6 +33,11 @@ inline constexpr const char* Teach = "teach";
 // The line's own topics: <prefix>/_line/<leaf>.
 inline constexpr const char* LineId = "_line";
 inline constexpr const char* Changeover = "changeover"; // retained
+// A watcher's question to the whole line (not retained): every gateway answers by
+// publishing its status, meta, params and reserve again, not retained, within a second.
+// A line is so found on brokers that keep no retained messages or serve them only to
+// exact topics.
+inline constexpr const char* Hello = "hello";
 
 // How a changeover stands, in the line's changeover message ("result").
 namespace result {
@@ -59,7 +64,14 @@ inline constexpr const char* PortLost = "port-lost";
 inline constexpr const char* PortBusy = "port-busy";
 inline constexpr const char* Yielded = "yielded";
 inline constexpr const char* Offline = "offline"; // the will, or a clean stop
+// Never published: what a watcher shows for a sensor whose gateway it has not heard from
+// (any message of its own) for StaleAfter heartbeats, whatever its last status said.
+inline constexpr const char* Stale = "stale";
 } // namespace state
+
+// A running gateway is heard from at least every `keepalive` seconds (its status again,
+// not retained, as a heartbeat); silent for this many of them, it is taken for gone.
+inline constexpr int StaleAfter = 3;
 
 // What a state means to someone watching: the sensor counts (up), it does not (down), or
 // its port is lent to another program (yielded).
@@ -89,6 +101,7 @@ inline constexpr const char* Differing = "differing";
 inline constexpr const char* WasYielded = "was_yielded";
 inline constexpr const char* Until = "until";
 inline constexpr const char* Seconds = "seconds";
+inline constexpr const char* Keepalive = "keepalive"; // in status: the heartbeat's seconds
 } // namespace key
 
 // ---- the parameter block ---------------------------------------------------------------
