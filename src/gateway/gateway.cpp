@@ -8,7 +8,10 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTimer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcGateway, "varno.gateway")
 
@@ -20,6 +23,11 @@ namespace leaf = mqtt::contract::leaf;
 namespace {
 
 constexpr double shutdownWait = 3.0; // seconds the last messages may take to be delivered
+// Hellos within this many seconds of an answer are answered once, by the next.
+constexpr double helloPeriod = 1.0;
+// An answer waits up to this long (by chance, per gateway), so that a line of hundreds
+// does not answer in one burst.
+constexpr int helloSpreadMs = 250;
 
 } // namespace
 
@@ -74,6 +82,14 @@ Gateway::Gateway(const Options& o, const mqtt::Settings& broker, int port,
         m.keep = true; // an audit line is never dropped
         push(std::move(m));
     };
+    // The heartbeat: the status again, not retained, every keepalive, so that a watcher
+    // can tell a gateway that runs from one whose broker node died with its will.
+    heartbeat_ = new QTimer(this);
+    heartbeat_->setInterval(o.keepalive * 1000);
+    connect(heartbeat_, &QTimer::timeout, this, [this] { heartbeat(); });
+    hello_ = new QTimer(this);
+    hello_->setSingleShot(true);
+    connect(hello_, &QTimer::timeout, this, [this] { answerHello(); });
     poller_.onFatal = [this](int code, const std::string& why) {
         qCCritical(lcGateway, "varno-gateway: %s: %s", portName_.c_str(), why.c_str());
         shutdown(code, [](int c) { QCoreApplication::exit(c); });
@@ -81,6 +97,7 @@ Gateway::Gateway(const Options& o, const mqtt::Settings& broker, int port,
 }
 
 void Gateway::start() {
+    heartbeat_->start();
     mqtt_.start();
     poller_.start();
 }
@@ -108,14 +125,44 @@ void Gateway::publishRetained(const std::string& leaf, const std::string& payloa
     if (leaf == contract::leaf::Status && closing_) offlineMid_ = mid;
 }
 
+std::string Gateway::statusPayload() const {
+    const char* state = closing_ ? contract::state::Offline : StateName(poller_.state());
+    return StatusPayload(o_.keepalive, state, portName_, since_, dropped(),
+                         closing_ ? std::string() : poller_.yieldedUntil());
+}
+
 void Gateway::publishStatus() {
     // Nothing is said before the sensor side knows its state.
     if (!closing_ && poller_.state() == SensorState::Starting) return;
-    const char* state = closing_ ? "offline" : StateName(poller_.state());
     droppedShown_ = dropped();
     lastStatusAt_ = Now();
-    publishRetained(leaf::Status, StatusPayload(state, portName_, since_, droppedShown_,
-                                            closing_ ? std::string() : poller_.yieldedUntil()));
+    publishRetained(leaf::Status, statusPayload());
+}
+
+void Gateway::heartbeat() {
+    if (closing_ || !mqtt_.connected() || poller_.state() == SensorState::Starting) return;
+    mqtt_.publish(topic(leaf::Status), QByteArray::fromStdString(statusPayload()), 0, false);
+}
+
+void Gateway::helloHeard() {
+    if (closing_ || hello_->isActive()) return; // the answer on its way answers this one too
+    const double wait = std::max(0.0, lastHelloAnswer_ + helloPeriod - Now());
+    hello_->start(int(wait * 1000) + QRandomGenerator::global()->bounded(helloSpreadMs));
+}
+
+// Everything a watcher finds a sensor by, again and not retained: on a broker that keeps
+// no retained messages, or serves them only to exact topics, this is how it is found.
+void Gateway::answerHello() {
+    if (closing_ || !mqtt_.connected()) return; // a new connection publishes it all anyway
+    lastHelloAnswer_ = Now();
+    const auto again = [this](const char* leaf, const std::string& payload) {
+        if (!payload.empty())
+            mqtt_.publish(topic(leaf), QByteArray::fromStdString(payload), 1, false);
+    };
+    if (poller_.state() != SensorState::Starting) again(leaf::Status, statusPayload());
+    again(leaf::Meta, meta_);
+    again(leaf::Params, params_);
+    again(leaf::Reserve, reserve_);
 }
 
 void Gateway::push(Message m) {
@@ -137,6 +184,7 @@ void Gateway::pump() {
 }
 
 void Gateway::message(const mqtt::Incoming& in) {
+    if (in.topic == contract::LineTopic(o_.prefix, contract::Hello)) return helloHeard();
     const std::string prefix = topic(leaf::Commands) + "/";
     if (in.topic.rfind(prefix, 0) != 0) return;
     Command c;

@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+class QTimer;
+
 namespace gateway {
 
 using mqtt::Now;
@@ -42,6 +44,11 @@ class Gateway : public QObject {
     void push(Message m);
     void pump();
     void publishStatus();
+    std::string statusPayload() const;
+    // The line's hello: answered once, at most a second after the last answer.
+    void helloHeard();
+    void answerHello();
+    void heartbeat();
     void publishRetained(const std::string& leaf, const std::string& payload);
     void finishShutdown();
 
@@ -59,6 +66,9 @@ class Gateway : public QObject {
     Dropped dropped() const;
     Dropped droppedShown_{-1, -1, -1};
     double lastStatusAt_ = -1e9;
+    QTimer* heartbeat_ = nullptr;
+    QTimer* hello_ = nullptr;
+    double lastHelloAnswer_ = -1e9;
     // Shutting down.
     bool closing_ = false;
     bool finishing_ = false;

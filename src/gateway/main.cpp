@@ -119,6 +119,8 @@ bool brokerSettings(const gateway::Options& o, const std::string& sensorId,
     b.clientId = "varno-gateway/" + o.prefix + "/" + sensorId;
     b.willTopic = base + mqtt::contract::leaf::Status;
     b.subscribe = base + mqtt::contract::leaf::Commands + "/+";
+    b.retainAsPublished = true; // a command published retained is told by its flag
+    b.alsoSubscribe = {mqtt::contract::LineTopic(o.prefix, mqtt::contract::Hello)};
     return true;
 }
 
@@ -187,7 +189,8 @@ int main(int argc, char** argv) {
     gateway::Gateway gw(o, b, s.port, s.portName, s.id);
     gw.setMeta(gateway::MetaPayload(VARNO_VERSION, s.id, s.portName,
                                     o.allowWrite != gateway::WriteAllow::None,
-                                    o.allowWrite == gateway::WriteAllow::Eeprom, o.reserveEvery));
+                                    o.allowWrite == gateway::WriteAllow::Eeprom, o.reserveEvery,
+                                    o.keepalive));
     thePoller = &gw.poller();
     runtime::InstallPortEventCallback(onPortEvent);
     QSocketNotifier* sig = nullptr;

@@ -32,7 +32,12 @@ const char* HelpText() {
            "  --port PATH|N          the sensor's port: a device path or a COM number as\n"
            "                         the panel numbers them. Default: COM1\n"
            "  --broker URL           mqtt://host[:port] or mqtts://host[:port] (TLS).\n"
-           "                         Default: mqtt://localhost:1883 (8883 for mqtts)\n"
+           "                         Default: mqtt://localhost:1883 (8883 for mqtts).\n"
+           "                         Given more than once (or URL,URL): the nodes of a\n"
+           "                         cluster, the first that answers is used, the next\n"
+           "                         when its connection is lost\n"
+           "  --mqtt 5|3.1.1|auto    the MQTT version. Default: auto (5, and 3.1.1 with a\n"
+           "                         broker that refuses 5 or drops its connection)\n"
            "  --prefix P             topics are P/SENSOR/... Default: varno\n"
            "  --sensor ID            the sensor's name in the topics (letters, digits, - and\n"
            "                         _). Default: from the port, its /dev/serial/by-id name\n"
@@ -57,9 +62,10 @@ const char* HelpText() {
            "  --help                 show this text and exit\n"
            "  --version              show the version and exit\n"
            "\n"
-           "Topics under PREFIX/SENSOR/: status (retained), params (retained), live, reply,\n"
-           "audit, reserve (retained); commands on cmd/read, cmd/write, cmd/jumpbuf,\n"
-           "cmd/check, cmd/teach.\n"
+           "Topics under PREFIX/SENSOR/: status (retained, and again every keepalive, not\n"
+           "retained), params (retained), live, reply, audit, reserve (retained); commands\n"
+           "on cmd/read, cmd/write, cmd/jumpbuf, cmd/check, cmd/teach. PREFIX/_line/hello\n"
+           "is answered with status, meta, params and reserve again, not retained.\n"
            "\n"
            "Exit codes:\n"
            "  0  stopped by SIGTERM or SIGINT (offline status published first)\n"
@@ -131,7 +137,7 @@ void apply(const std::string& name, const std::string& v, Options& o, std::strin
 constexpr const char* valued[] = {"port",        "broker",   "prefix",        "sensor",
                                   "allow-write", "username", "password-file", "cafile",
                                   "cert",        "key",      "keepalive",     "buffer",
-                                  "reserve-every"};
+                                  "reserve-every", "mqtt"};
 
 bool takesValue(const std::string& name) {
     for (const char* v : valued)
@@ -283,6 +289,7 @@ int ParseArgs(int argc, const char* const* argv, Options& o, std::string& error)
         o.config = file;
         if (int rc = readConfig(file, o, error); rc != ExitDone) return rc;
     }
+    mqtt::NewBrokerList(o); // a --broker on the command line replaces the file's list
     runtime::Args args(argc, argv);
     runtime::Arg a;
     while (args.next(a)) {

@@ -25,7 +25,7 @@ JsonObject ReplyHead(bool hasId, const std::string& id, const std::string& comma
     return j.str("command", command).str("port", port);
 }
 
-std::string StatusPayload(const std::string& state, const std::string& port,
+std::string StatusPayload(int keepalive, const std::string& state, const std::string& port,
                           const std::string& since, const Dropped& dropped,
                           const std::string& until) {
     JsonObject j;
@@ -34,7 +34,8 @@ std::string StatusPayload(const std::string& state, const std::string& port,
         .str("since", since)
         .num("dropped", dropped.live)
         .num("dropped_replies", dropped.replies)
-        .num("refused", dropped.refused);
+        .num("refused", dropped.refused)
+        .num(mqtt::contract::key::Keepalive, keepalive);
     if (!until.empty()) j.str("until", until);
     return j.done();
 }
@@ -211,7 +212,8 @@ std::string AllowWrite(bool ramAllowed, bool eepromAllowed) {
 
 std::string MetaPayload(const std::string& version, const std::string& sensor,
                         const std::string& port, bool ramAllowed, bool eepromAllowed,
-                        int reserveEvery) {
+                        int reserveEvery, int keepalive) {
+    namespace contract = mqtt::contract;
     return JsonObject()
         .str("gateway", "varno-gateway")
         .str("version", version)
@@ -222,6 +224,16 @@ std::string MetaPayload(const std::string& version, const std::string& sensor,
         .raw("record", MetaRecord())
         .raw("states", MetaStates())
         .raw("reserve", ReserveMeta(reserveEvery))
+        .raw("liveness",
+             JsonObject()
+                 .num("keepalive_s", keepalive)
+                 .num("stale_after_s", contract::StaleAfter * keepalive)
+                 .str("word", contract::state::Stale)
+                 .str("meaning", "the gateway publishes its status (not retained) every "
+                                 "keepalive_s seconds and answers " +
+                                     contract::LineTopic("<prefix>", contract::Hello) +
+                                     " at once; nothing heard for stale_after_s: stale")
+                 .done())
         .done();
 }
 

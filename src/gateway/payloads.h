@@ -29,7 +29,7 @@ struct Dropped {
 };
 // {"state","port","since","dropped","dropped_replies","refused"}, and "until" (when the
 // port is taken back) for a yielded one.
-std::string StatusPayload(const std::string& state, const std::string& port,
+std::string StatusPayload(int keepalive, const std::string& state, const std::string& port,
                           const std::string& since, const Dropped& dropped,
                           const std::string& until = {});
 // The last will: {"state":"offline","port","connected","dropped",...}. A will is composed
@@ -46,10 +46,11 @@ std::string ParamsPayload(int target, const unsigned char* block, const std::str
 // and the values a record field can take) and the status words with their kind. Retained
 // on <prefix>/<sensor>/meta.
 // Also the reserve message described ("reserve": its keys, words, units and limits; the
-// jump buffer read every `reserveEvery` seconds).
+// jump buffer read every `reserveEvery` seconds), and "liveness": the heartbeat's period
+// (`keepalive`) and after how long a silent gateway is taken for gone.
 std::string MetaPayload(const std::string& version, const std::string& sensor,
                         const std::string& port, bool ramAllowed, bool eepromAllowed,
-                        int reserveEvery = 60);
+                        int reserveEvery = 60, int keepalive = 10);
 // One live record: the recording's columns as keys (a percentage without an IN0 period is
 // null), then seq. `seconds` counts from the gateway's first record.
 std::string LivePayload(const char* isoTime, double seconds, const unsigned char* record,

@@ -85,7 +85,7 @@ bool Session::waitUntil(const std::function<bool()>& done, double seconds) {
 bool Session::connect(double seconds, std::string& error) {
     mqtt_.start();
     // The first failure is the answer: a tool asked once does not knock for 10 s.
-    if (!waitUntil([this] { return mqtt_.connected() || !mqtt_.lastError().empty(); }, seconds) ||
+    if (!waitUntil([this] { return mqtt_.connected() || mqtt_.allFailed(); }, seconds) ||
         !mqtt_.connected()) {
         error = mqtt_.lastError().empty()
                     ? "no connection to the broker within " + std::to_string(int(seconds)) + " s"

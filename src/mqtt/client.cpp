@@ -72,9 +72,17 @@ double Now() {
     return clock.nsecsElapsed() / 1e9;
 }
 
+std::string Endpoint::name() const {
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return h + ":" + std::to_string(port);
+}
+
 Client::Client(Settings settings, QObject* parent)
     : QObject(parent), s_(std::move(settings)) {
     initLibrary();
+    if (s_.brokers.empty()) s_.brokers.push_back(Endpoint{});
+    v311_.assign(s_.brokers.size(), 0);
+    lastWhy_.assign(s_.brokers.size(), std::string());
     misc_ = new QTimer(this);
     misc_->setInterval(miscMs);
     connect(misc_, &QTimer::timeout, this, [this] { housekeeping(); });
@@ -93,6 +101,21 @@ void Client::start() {
     attempt();
 }
 
+bool Client::wantV5() const {
+    if (s_.version != Version::Auto) return s_.version == Version::V5;
+    return !v311_[std::size_t(at_)];
+}
+
+bool Client::droppedV5Connect() {
+    if (state_ != State::Connecting || !v5_ || !connectSent_ || s_.version != Version::Auto)
+        return false;
+    v311_[std::size_t(at_)] = 1;
+    tryingV311_ = true;
+    qCInfo(lcMqtt, "broker %s dropped the MQTT 5 connection without an answer: trying MQTT 3.1.1",
+           broker().c_str());
+    return true;
+}
+
 bool Client::configure(std::string& why) {
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                          v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
@@ -109,7 +132,7 @@ bool Client::configure(std::string& why) {
     if (rc == MOSQ_ERR_SUCCESS && !s_.username.empty())
         rc = mosquitto_username_pw_set(mosq_, s_.username.c_str(),
                                        s_.password.empty() ? nullptr : s_.password.c_str());
-    if (rc == MOSQ_ERR_SUCCESS && s_.tls) {
+    if (rc == MOSQ_ERR_SUCCESS && at().tls) {
         rc = mosquitto_tls_set(mosq_, s_.cafile.empty() ? nullptr : s_.cafile.c_str(),
                                s_.cafile.empty() ? "/etc/ssl/certs" : nullptr,
                                s_.cert.empty() ? nullptr : s_.cert.c_str(),
@@ -135,13 +158,15 @@ void Client::attempt() {
     attemptStarted_ = Now();
     lastIn_ = attemptStarted_;
     probed_ = false;
+    connectSent_ = false;
+    v5_ = wantV5();
     mosq_ = mosquitto_new(s_.clientId.c_str(), true, this);
     std::string why;
     if (!mosq_) {
         why = "out of memory";
     } else if (configure(why)) {
         const int rc =
-            mosquitto_connect_bind_async(mosq_, s_.host.c_str(), s_.port, s_.keepalive, nullptr);
+            mosquitto_connect_bind_async(mosq_, at().host.c_str(), at().port, s_.keepalive, nullptr);
         if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0) {
             watchSocket();
             misc_->start();
@@ -169,7 +194,13 @@ void Client::unwatchSocket() {
 }
 
 void Client::updateWriteInterest() {
-    if (writeNotifier_ && mosq_) writeNotifier_->setEnabled(mosquitto_want_write(mosq_));
+    if (!writeNotifier_ || !mosq_) return;
+    const bool want = mosquitto_want_write(mosq_);
+    writeNotifier_->setEnabled(want);
+    // Nothing left to write while connecting: the socket is open and the CONNECT wholly
+    // out (at once, on a loopback). What ends the connection before the broker's answer
+    // is then the broker's doing.
+    if (state_ == State::Connecting && !want) connectSent_ = true;
 }
 
 void Client::heard() {
@@ -233,25 +264,46 @@ void Client::drop(const std::string& why) {
         });
     }
     if (state_ == State::Stopped) return;
+    // A 3.1.1 broker that drops an MQTT 5 CONNECT: asked again at once in 3.1.1, which
+    // is no failure of the broker's.
+    if (!wasConnected && droppedV5Connect()) {
+        state_ = State::Waiting;
+        retry_->start(0);
+        return;
+    }
+    // Dropped in 3.1.1 as well: it was not the version (the next attempt asks for 5 again).
+    if (!wasConnected && tryingV311_) v311_[std::size_t(at_)] = 0;
+    tryingV311_ = false;
+    const bool several = s_.brokers.size() > 1;
+    failedInRound_ = wasConnected ? 1 : failedInRound_ + 1;
+    std::string& said = lastWhy_[std::size_t(at_)];
     // The same failure again and again is said once, until something else happens.
     if (!s_.logFirstFailure && !everConnected_) {
         // said by the caller
-    } else if (wasConnected || backoff_ == 0.0 || why != lastError_)
-        qCWarning(lcMqtt, "broker %s:%d: %s", s_.host.c_str(), s_.port,
-                  why.c_str());
-    lastError_ = why;
+    } else if (wasConnected || backoff_ == 0.0 || why != said) {
+        const std::string next =
+            several ? "; next: " + s_.brokers[std::size_t(at_ + 1) % s_.brokers.size()].name()
+                    : std::string();
+        qCWarning(lcMqtt, "broker %s: %s%s", broker().c_str(), why.c_str(), next.c_str());
+    }
+    said = why;
+    lastError_ = several ? broker() + ": " + why : why;
+    if (several) at_ = (at_ + 1) % int(s_.brokers.size());
     state_ = State::Waiting;
     scheduleRetry();
     if (wasConnected && onDisconnected) onDisconnected(why);
 }
 
 void Client::scheduleRetry() {
-    if (lasting_) {
-        lasting_ = false;
+    // A refusal that retrying cannot mend slows the knocking only once every broker
+    // of the list has answered so.
+    if (lasting_ && (s_.brokers.size() == 1 || allFailed())) {
         backoff_ = lastingPause;
     } else {
-        backoff_ = backoff_ == 0.0 ? firstPause : std::min(maxPause, backoff_ * 2);
+        backoff_ = backoff_ == 0.0 || backoff_ >= lastingPause ? firstPause
+                                                              : std::min(maxPause, backoff_ * 2);
     }
+    lasting_ = false;
     retry_->start(int(backoff_ * 1000));
 }
 

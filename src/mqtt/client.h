@@ -3,7 +3,11 @@
 // libmosquitto's own runs, so everything happens in the program's thread. Reconnects by
 // itself with a growing pause (0.5 s doubled up to 8 s; 30 s after a refusal that retrying
 // cannot mend, such as a wrong password); a broker that sends no whole packet for 1.5 x
-// keepalive is given up, even when bytes still trickle in.
+// keepalive is given up, even when bytes still trickle in. Given several brokers (the
+// nodes of a cluster), it connects to the first that answers and, when that connection
+// is lost, tries the next in turn. MQTT 5 unless pinned otherwise: 3.1.1 with a broker
+// that refuses 5 or drops the connection right after an MQTT 5 CONNECT, remembered for
+// that broker while the program runs.
 #pragma once
 
 #include <QByteArray>
@@ -23,10 +27,19 @@ struct mosquitto_message;
 
 namespace mqtt {
 
-struct Settings {
+// One broker of the list.
+struct Endpoint {
     std::string host = "localhost";
     int port = 1883;
     bool tls = false;
+    std::string name() const; // host:port, [v6]:port
+};
+
+enum class Version { Auto, V5, V311 };
+
+struct Settings {
+    std::vector<Endpoint> brokers{Endpoint{}}; // tried in turn
+    Version version = Version::Auto;
     std::string cafile, cert, key;
     std::string username, password;
     int keepalive = 10;
@@ -35,6 +48,9 @@ struct Settings {
     // The will's payload, asked for at each connection attempt (its time then).
     std::function<QByteArray()> willPayload;
     std::string subscribe; // the topic filter subscribed to on every connection
+    // MQTT 5: subscribe asks "retain as published" (a message published retained while
+    // subscribed keeps its flag); otherwise the flag marks what came from the broker's store.
+    bool retainAsPublished = false;
     std::vector<std::string> alsoSubscribe; // further filters (plain options)
     int maxInflight = 64;
     // Bytes a message may have to be taken: a bigger one is refused before it is copied
@@ -64,6 +80,11 @@ class Client : public QObject {
     void start();
     bool connected() const { return state_ == State::Connected; }
     bool v5() const { return v5_; }
+    // The broker of the present connection or attempt, as host:port.
+    std::string broker() const { return at().name(); }
+    // Every broker of the list failed at least once since start() or the last connection:
+    // a tool asked once takes that as its answer.
+    bool allFailed() const { return failedInRound_ >= int(s_.brokers.size()); }
     // Hands one message to libmosquitto. Returns its message id (> 0); 0 when not
     // connected (try again later); Refused (< 0) when the library will never send it (a
     // topic with a wildcard, a packet over the broker's maximum size): the caller drops it.
@@ -101,6 +122,12 @@ class Client : public QObject {
     void housekeeping();
     void updateWriteInterest();
     bool configure(std::string& why);
+    const Endpoint& at() const { return s_.brokers[std::size_t(at_)]; }
+    // Whether an attempt on the present broker asks for MQTT 5.
+    bool wantV5() const;
+    // A connection that ended before the broker's CONNACK, after our CONNECT went out:
+    // an MQTT 5 CONNECT dropped by a 3.1.1 broker. True when the next attempt tries 3.1.1.
+    bool droppedV5Connect();
 
     static void connectCb(mosquitto*, void*, int, int, const mqtt5__property*);
     static void disconnectCb(mosquitto*, void*, int, const mqtt5__property*);
@@ -120,6 +147,12 @@ class Client : public QObject {
     double lastIn_ = 0.0; // when the broker's last whole packet came
     double attemptStarted_ = 0.0;
     bool probed_ = false;
+    int at_ = 0;                // the broker tried or connected, in s_.brokers
+    std::vector<char> v311_;    // per broker: it speaks 3.1.1 only (learnt)
+    bool connectSent_ = false;  // this attempt's CONNECT went out on an open socket
+    bool tryingV311_ = false;   // this attempt is the first 3.1.1 one after a dropped 5
+    int failedInRound_ = 0;
+    std::vector<std::string> lastWhy_; // per broker: the failure last logged
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
     QTimer* misc_ = nullptr;

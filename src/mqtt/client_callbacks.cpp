@@ -26,11 +26,11 @@ void Client::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__prope
     if (rc != 0) {
         // A broker that knows only MQTT 3.1.1 refuses version 5: not a refusal of ours; the
         // next attempt, at once, asks for 3.1.1 (and stays with it).
-        if (c->v5_ && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
-                       rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
-            c->v5_ = false;
-            qCInfo(lcMqtt, "broker %s:%d speaks MQTT 3.1.1, not 5: using 3.1.1",
-                   c->s_.host.c_str(), c->s_.port);
+        if (c->v5_ && c->s_.version == Version::Auto &&
+            (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+            c->v311_[std::size_t(c->at_)] = 1;
+            qCInfo(lcMqtt, "broker %s speaks MQTT 3.1.1, not 5: using 3.1.1",
+                   c->broker().c_str());
             c->backoff_ = 0.0;
             c->unwatchSocket();
             c->misc_->stop();
@@ -50,11 +50,12 @@ void Client::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__prope
     }
     c->state_ = State::Connected;
     c->everConnected_ = true;
+    c->tryingV311_ = false; // 3.1.1 it is, for this broker, from now on
+    c->failedInRound_ = 0;
     c->backoff_ = 0.0;
     c->lastError_.clear();
     c->heard();
-    qCInfo(lcMqtt, "connected to %s:%d (MQTT %s)", c->s_.host.c_str(),
-           c->s_.port, c->v5_ ? "5" : "3.1.1");
+    qCInfo(lcMqtt, "connected to %s (MQTT %s)", c->broker().c_str(), c->v5_ ? "5" : "3.1.1");
     // MQTT 5: "retain as published", so that a command published retained while we listen
     // still carries its retain flag (the broker clears it for present subscribers
     // otherwise). MQTT 3.1.1 cannot ask for it.
@@ -62,7 +63,9 @@ void Client::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__prope
     int mid = 0;
     if (!c->s_.subscribe.empty() &&
         mosquitto_subscribe_v5(c->mosq_, &mid, c->s_.subscribe.c_str(), 1,
-                               c->v5_ ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0,
+                               c->v5_ && c->s_.retainAsPublished
+                                   ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED
+                                   : 0,
                                nullptr) == MOSQ_ERR_SUCCESS)
         c->subscriptions_[mid] = c->s_.subscribe;
     for (const std::string& f : c->s_.alsoSubscribe)

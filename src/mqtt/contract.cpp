@@ -18,6 +18,9 @@ const StateWord words[] = {
     {state::PortBusy, "down", "another program holds the port; tried again every second"},
     {state::Yielded, "yielded", "the port is lent to another program until \"until\""},
     {state::Offline, "down", "the gateway is not connected to the broker (stopped or lost)"},
+    {state::Stale, "down",
+     "nothing heard from the gateway for 3 heartbeats: its last status is not believed (its "
+     "broker, or the broker node it uses, may be down)"},
 };
 
 } // namespace

@@ -30,11 +30,58 @@ bool WholeNumber(const std::string& v, long lo, long hi, long& out) {
     return out >= lo && out <= hi;
 }
 
+void NewBrokerList(BrokerOptions& o) {
+    o.brokersGiven = false;
+}
+
+bool ParseMqttVersion(const std::string& v, Version& out) {
+    if (v == "auto")
+        out = Version::Auto;
+    else if (v == "5")
+        out = Version::V5;
+    else if (v == "3.1.1" || v == "3")
+        out = Version::V311;
+    else
+        return false;
+    return true;
+}
+
+namespace {
+
+// One --broker: a URL or a comma-separated list of them, added to the list.
+void addBrokers(const std::string& v, BrokerOptions& o, std::string& error) {
+    if (!o.brokersGiven) {
+        o.brokers.clear();
+        o.broker.clear();
+        o.brokersGiven = true;
+    }
+    std::size_t from = 0;
+    while (error.empty()) {
+        const std::size_t comma = v.find(',', from);
+        const std::string url = v.substr(from, comma == std::string::npos ? comma : comma - from);
+        BrokerOptions one;
+        if (!ParseBrokerUrl(url, one, error)) break;
+        o.brokers.push_back(Endpoint{one.host, one.brokerPort, one.tls});
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    if (!error.empty() || o.brokers.empty()) return;
+    o.broker += (o.broker.empty() ? "" : ",") + v;
+    o.host = o.brokers.front().host;
+    o.brokerPort = o.brokers.front().port;
+    o.tls = false;
+    for (const Endpoint& e : o.brokers) o.tls = o.tls || e.tls;
+}
+
+} // namespace
+
 bool ApplyBrokerOption(const std::string& name, const std::string& v, BrokerOptions& o,
                        std::string& error) {
     if (name == "broker") {
-        o.broker = v;
-        ParseBrokerUrl(v, o, error);
+        addBrokers(v, o, error);
+    } else if (name == "mqtt") {
+        if (!ParseMqttVersion(v, o.mqttVersion))
+            error = "--mqtt wants 5, 3.1.1 or auto, not \"" + v + "\"";
     } else if (name == "prefix") {
         if (!ValidPrefix(v))
             error = "--prefix wants a topic level or path without +, # or empty levels, not \"" +
@@ -67,9 +114,8 @@ bool CheckBrokerOptions(const BrokerOptions& o, std::string& error) {
 }
 
 bool SettingsFrom(const BrokerOptions& o, Settings& b, std::string& error) {
-    b.host = o.host;
-    b.port = o.brokerPort;
-    b.tls = o.tls;
+    b.brokers = o.brokers;
+    b.version = o.mqttVersion;
     b.cafile = o.cafile;
     b.cert = o.cert;
     b.key = o.key;

@@ -1,11 +1,13 @@
 // The broker options every MQTT program here takes, read and checked in one place:
-// --broker URL, --prefix, --username, --password-file, --cafile, --cert, --key, and the
-// connection's settings made of them.
+// --broker URL (more than once, or a comma-separated list: the nodes of a cluster, tried
+// in turn), --mqtt 5|3.1.1|auto, --prefix, --username, --password-file, --cafile, --cert,
+// --key, and the connection's settings made of them.
 #pragma once
 
 #include "mqtt/client.h"
 
 #include <string>
+#include <vector>
 
 namespace mqtt {
 
@@ -17,11 +19,20 @@ struct BrokerOptions {
     std::string cafile, cert, key;
     int keepalive = 10; // seconds
 
-    // From the broker URL.
+    // From the broker URLs: every one, and the first's parts.
+    std::vector<Endpoint> brokers{Endpoint{}};
     bool tls = false;
     std::string host = "localhost";
     int brokerPort = 1883;
+    Version mqttVersion = Version::Auto;
+    // A --broker read since NewBrokerList(): the next one adds to the list instead of
+    // replacing the default (or what a config file said).
+    bool brokersGiven = false;
 };
+
+// From here on a --broker starts the list anew: the command line's replaces the config
+// file's.
+void NewBrokerList(BrokerOptions& o);
 
 // Applies `name` (without its dashes) when it is a broker option (true; `error` set when
 // its value is wrong), false when it is none of them.
@@ -41,6 +52,8 @@ bool SettingsFrom(const BrokerOptions& o, Settings& s, std::string& error);
 // Splits mqtt://host[:port] or mqtts://host[:port] into o.tls, o.host, o.brokerPort.
 // False, with `error`, for anything else.
 bool ParseBrokerUrl(const std::string& url, BrokerOptions& o, std::string& error);
+// "5", "3.1.1" (or "3"), "auto". False for anything else.
+bool ParseMqttVersion(const std::string& v, Version& out);
 // `v` in plain decimal digits (at most 12), from `lo` to `hi`, into `out`: the options'
 // numbers (a port, a keepalive) as every program here reads them.
 bool WholeNumber(const std::string& v, long lo, long hi, long& out);

@@ -37,6 +37,7 @@ class GatewayOnSim : public ::testing::Test {
     mqtt_test::Client sub;
     std::unique_ptr<GatewayProcess> gw;
     const std::string base = "varno/sim/";
+    QStringList brokerArgs; // the gateway's --broker options; the fixture's broker when empty
 
     void SetUp() override {
         ASSERT_TRUE(broker.start()) << broker.error();
@@ -54,10 +55,12 @@ class GatewayOnSim : public ::testing::Test {
                                                      "--stats", stats()} + simArgs);
         ASSERT_TRUE(sim.waitForStarted(5000) && sim.waitForReadyRead(5000));
         gw = std::make_unique<GatewayProcess>(dir.filePath("gw.log"));
-        ASSERT_TRUE(gw->start(QStringList{"--port", dir.filePath("sensor"), "--broker",
-                                          QString::fromStdString(broker.url()), "--sensor", "sim",
+        const QStringList brokers =
+            brokerArgs.isEmpty() ? QStringList{"--broker", QString::fromStdString(broker.url())}
+                                 : brokerArgs;
+        ASSERT_TRUE(gw->start(QStringList{"--port", dir.filePath("sensor"), "--sensor", "sim",
                                           "--keepalive", "5"} +
-                              gwArgs));
+                              brokers + gwArgs));
         ASSERT_TRUE(sub.waitForCount(base + "live", 2, 15000)) << gw->log();
     }
     // The simulator's counts over `seconds` from now.

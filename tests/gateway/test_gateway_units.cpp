@@ -75,6 +75,45 @@ TEST(GatewayOptions, BrokerUrls) {
     }
 }
 
+// The nodes of a cluster: --broker again (or a list) adds, a config file's list is
+// replaced by the command line's, never merged; --mqtt pins the version.
+TEST(GatewayOptions, SeveralBrokersAndTheMqttVersion) {
+    Options o;
+    std::string e;
+    ASSERT_EQ(parse({"--broker", "mqtt://a:1883", "--broker", "mqtts://b:8884,mqtt://[::1]"}, o, e),
+              ExitDone)
+        << e;
+    ASSERT_EQ(o.brokers.size(), 3u);
+    EXPECT_EQ(o.brokers[0].name(), "a:1883");
+    EXPECT_FALSE(o.brokers[0].tls);
+    EXPECT_EQ(o.brokers[1].name(), "b:8884");
+    EXPECT_TRUE(o.brokers[1].tls);
+    EXPECT_EQ(o.brokers[2].name(), "[::1]:1883");
+    EXPECT_EQ(o.host, "a"); // the first names the gateway's claim
+    EXPECT_EQ(o.mqttVersion, mqtt::Version::Auto);
+    mqtt::Settings b;
+    ASSERT_TRUE(mqtt::SettingsFrom(o, b, e)) << e;
+    EXPECT_EQ(b.brokers.size(), 3u);
+
+    QTemporaryDir dir;
+    const std::string conf = dir.filePath("gw.conf").toStdString();
+    std::ofstream(conf) << "broker mqtt://n1:1883\nbroker mqtt://n2:1883\nmqtt 3.1.1\n";
+    ASSERT_EQ(parse({"--config", conf}, o, e), ExitDone) << e;
+    ASSERT_EQ(o.brokers.size(), 2u);
+    EXPECT_EQ(o.brokers[1].host, "n2");
+    EXPECT_EQ(o.mqttVersion, mqtt::Version::V311);
+    ASSERT_EQ(parse({"--config", conf, "--broker", "mqtt://n3", "--mqtt", "5"}, o, e), ExitDone);
+    ASSERT_EQ(o.brokers.size(), 1u);
+    EXPECT_EQ(o.brokers[0].host, "n3");
+    EXPECT_EQ(o.mqttVersion, mqtt::Version::V5);
+
+    for (const char* bad : {"mqtt://a,", "mqtt://a,,mqtt://b", ",mqtt://a", "mqtt://a,http://b"}) {
+        EXPECT_EQ(parse({"--broker", bad}, o, e), ExitUsage) << bad;
+        EXPECT_NE(e.find("--broker"), std::string::npos) << e;
+    }
+    for (const char* bad : {"4", "3.1", "v5", ""}) EXPECT_EQ(parse({"--mqtt", bad}, o, e), ExitUsage) << bad;
+}
+
 TEST(GatewayOptions, UsageErrorsExitTwoWithTheReason) {
     Options o;
     std::string e;
@@ -366,15 +405,16 @@ TEST(GatewayPayloads, LiveCarriesTheRecordingsColumnsAndSeq) {
 
 TEST(GatewayPayloads, StatusAndParams) {
     const QJsonObject st =
-        json(StatusPayload("no-reply", "/dev/pts/3", "2026-01-01T00:00:00.000Z", {7, 2, 1}));
+        json(StatusPayload(10, "no-reply", "/dev/pts/3", "2026-01-01T00:00:00.000Z", {7, 2, 1}));
     EXPECT_EQ(st["state"].toString(), "no-reply");
     EXPECT_EQ(st["port"].toString(), "/dev/pts/3");
     EXPECT_EQ(st["since"].toString(), "2026-01-01T00:00:00.000Z");
     EXPECT_EQ(st["dropped"].toInt(), 7);
     EXPECT_EQ(st["dropped_replies"].toInt(), 2);
     EXPECT_EQ(st["refused"].toInt(), 1);
+    EXPECT_EQ(st["keepalive"].toInt(), 10); // a watcher takes the gateway for gone after 3 of these
     // A port path that is not UTF-8 still gives valid JSON.
-    const QJsonObject bad = json(StatusPayload("online", "/dev/tty\xff", "T", {}));
+    const QJsonObject bad = json(StatusPayload(10, "online", "/dev/tty\xff", "T", {}));
     EXPECT_EQ(bad["port"].toString(), QString::fromUtf8("/dev/tty\xEF\xBF\xBD"));
     const unsigned char block[15] = {100, 150, 23, 1, 5, 0, 9, 8, 7, 1, 4, 0, 1, 40, 37};
     const QJsonObject p = json(ParamsPayload(2, block, "T"));

@@ -1,0 +1,203 @@
+// The gateway on several brokers and on brokers that speak only MQTT 3.1.1: the first
+// broker that answers is taken, a lost one is left for the next with the buffered records
+// delivered there in order, and an MQTT 5 CONNECT dropped without an answer is followed at
+// once by a 3.1.1 one, remembered only once that connected.
+#include "sim_gateway_fixture.h"
+
+#include "mqtt/client.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::set<long long> seqsOf(const std::vector<mqtt_test::Message>& all) {
+    std::set<long long> out;
+    for (const auto& m : all) out.insert(jsonOf(m.payload)["seq"].toInteger());
+    return out;
+}
+
+class GatewayFailover : public GatewayOnSim {};
+
+TEST_F(GatewayFailover, ADeadFirstBrokerIsPassedAndALostOneLeftForTheNextWithNoRecordLost) {
+    mqtt_test::Broker other;
+    ASSERT_TRUE(other.start()) << other.error();
+    mqtt_test::Client onOther;
+    ASSERT_TRUE(onOther.connect(other.port()));
+    ASSERT_TRUE(onOther.subscribe("varno/#"));
+    // A port nobody listens on first: the gateway goes on to the fixture's broker.
+    brokerArgs = {"--broker",
+                  "mqtt://127.0.0.1:" + QString::number(mqtt_test::freePort()) + ",mqtt://127.0.0.1:" +
+                      QString::number(broker.port()),
+                  "--broker", QString::fromStdString(other.url())};
+    start({});
+    ASSERT_TRUE(sub.waitForCount(base + "live", 20, 10000));
+    EXPECT_TRUE(onOther.messages(base + "live").empty()) << "one broker at a time";
+
+    QElapsedTimer lost;
+    broker.kill9();
+    lost.start();
+    // keepalive 5: the next broker within 2 x keepalive + 2 s, the records of the gap there.
+    ASSERT_TRUE(onOther.waitForCount(base + "live", 1, 12000)) << gw->log();
+    const qint64 ms = lost.elapsed();
+    ASSERT_TRUE(onOther.waitForCount(base + "live", 30, 10000));
+    const std::set<long long> a = seqsOf(sub.messages(base + "live"));
+    const std::set<long long> b = seqsOf(onOther.messages(base + "live"));
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    std::set<long long> all = a;
+    all.insert(b.begin(), b.end());
+    EXPECT_EQ(*all.rbegin() - *all.begin() + 1, (long long)all.size())
+        << "a gap between " << *a.rbegin() << " (first broker) and " << *b.begin() << " (next)";
+    // The retained state follows the connection: online on the new broker.
+    const auto st = onOther.waitForMessage(base + "status", 3000);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(jsonOf(st->payload)["state"].toString(), "online");
+    EXPECT_NE(gw->log().find("connected to 127.0.0.1:" + std::to_string(other.port())),
+              std::string::npos)
+        << gw->log();
+    std::printf("# delivering through the next broker %lld ms after the first was killed\n",
+                (long long)ms);
+}
+
+// A listener that reads each connection's CONNECT and answers as told: drops it, or
+// accepts 3.1.1 with a CONNACK and then holds the connection until told to drop.
+class FakeBroker {
+  public:
+    explicit FakeBroker(bool accept311) : accept311_(accept311) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeBroker() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::vector<int> levels() const {
+        std::lock_guard<std::mutex> l(m_);
+        return levels_;
+    }
+    void dropHeld() { dropHeld_ = true; }
+
+  private:
+    void run() {
+        while (!stop_) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            unsigned char buf[256];
+            // CONNECT: fixed header, remaining length, "\0\4MQTT", protocol level.
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n >= 9) {
+                std::lock_guard<std::mutex> l(m_);
+                levels_.push_back(buf[8]);
+            }
+            if (n >= 9 && buf[8] == 4 && accept311_) {
+                const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+                (void)!::send(c, connack, sizeof connack, MSG_NOSIGNAL);
+                while (!stop_ && !dropHeld_) {
+                    // Answers pings so that the connection stands until dropped.
+                    timeval tv{0, 100000};
+                    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                    const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+                    if (r == 0) break;
+                    if (r > 0 && (buf[0] & 0xF0) == 0xC0) {
+                        const unsigned char pong[] = {0xD0, 0x00};
+                        (void)!::send(c, pong, sizeof pong, MSG_NOSIGNAL);
+                    }
+                }
+                dropHeld_ = false;
+            }
+            ::close(c);
+        }
+    }
+    bool accept311_;
+    int fd_ = -1, port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, dropHeld_{false};
+    mutable std::mutex m_;
+    std::vector<int> levels_;
+};
+
+void spin(int ms, const std::function<bool()>& until = {}) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !(until && until())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+mqtt::Settings to(int port, mqtt::Version v = mqtt::Version::Auto) {
+    mqtt::Settings s;
+    s.brokers = {mqtt::Endpoint{"127.0.0.1", port, false}};
+    s.version = v;
+    s.clientId = "failover-test";
+    return s;
+}
+
+TEST(MqttVersion, ADroppedMqtt5ConnectIsFollowedAtOnceBy311RememberedOnceItConnected) {
+    {
+        // Drops everything: 5, then 3.1.1 at once, then 5 again (nothing learnt).
+        FakeBroker dropper(false);
+        mqtt::Client c(to(dropper.port()));
+        c.start();
+        spin(2500, [&] { return dropper.levels().size() >= 3; });
+        c.stop();
+        const std::vector<int> l = dropper.levels();
+        ASSERT_GE(l.size(), 3u);
+        EXPECT_EQ(l[0], 5);
+        EXPECT_EQ(l[1], 4);
+        EXPECT_EQ(l[2], 5) << "a broker that drops 3.1.1 too is not taken for a 3.1.1 one";
+    }
+    {
+        // A 3.1.1-only broker: connected in 3.1.1, and after a lost connection asked in 3.1.1
+        // straight away.
+        FakeBroker old(true);
+        mqtt::Client c(to(old.port()));
+        c.start();
+        spin(3000, [&] { return c.connected(); });
+        ASSERT_TRUE(c.connected());
+        EXPECT_FALSE(c.v5());
+        old.dropHeld();
+        spin(4000, [&] { return old.levels().size() >= 3; });
+        c.stop();
+        const std::vector<int> l = old.levels();
+        ASSERT_GE(l.size(), 3u);
+        EXPECT_EQ(l[0], 5);
+        EXPECT_EQ(l[1], 4);
+        EXPECT_EQ(l[2], 4);
+    }
+    {
+        // Pinned to 5: never asks in 3.1.1.
+        FakeBroker old(true);
+        mqtt::Client c(to(old.port(), mqtt::Version::V5));
+        c.start();
+        spin(2000, [&] { return old.levels().size() >= 2; });
+        c.stop();
+        for (int level : old.levels()) EXPECT_EQ(level, 5);
+        EXPECT_FALSE(c.connected());
+    }
+}
+
+} // namespace
