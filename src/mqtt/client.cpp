@@ -160,7 +160,13 @@ void Client::attempt() {
     probed_ = false;
     connectSent_ = false;
     v5_ = wantV5();
-    mosq_ = mosquitto_new(s_.clientId.c_str(), true, this);
+    // Each broker of a list its own client id: a clustered broker may keep a session's
+    // state (RabbitMQ: the subscription's queue) on the node it was made on, and a client
+    // that comes to another node with the same id while that node is down is thrown out.
+    const std::string id = at_ == 0 || s_.clientId.empty()
+                               ? s_.clientId
+                               : s_.clientId + "~" + std::to_string(at_ + 1);
+    mosq_ = mosquitto_new(id.c_str(), true, this);
     std::string why;
     if (!mosq_) {
         why = "out of memory";
