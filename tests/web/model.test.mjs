@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   auditChanges, blockToWrite, changedBytes, checkValue, compareIds, countsText, metaStates, missingRetained, paramValue,
   parsePayload, parseTopic, percentOf, recordLabel, recordRange, recordValues, sinceText, stateOf, subscribable,
-  ReserveCourse, reserveLowCount, reserveMeaning, reserveOf, reserveText,
+  ReserveCourse, reserveLowCount, reserveMeaning, reserveOf, reserveText, isStale, staleAfterMs,
 } from '../../web/js/model.js';
 import { changeoverText, countdownText, cutNote, idParts, replyText, visibleId } from '../../web/js/text.js';
 
@@ -55,14 +55,14 @@ test("states: a word's kind from the sensor's own meta, else from any meta seen,
   assert.deepEqual(metaStates(words).map((w) => [w.state, w.kind, w.gone]), [
     ['working', 'up', false], ['stuck', 'down', false], ['lent', 'yielded', false], ['gone', 'down', true],
   ]);
-  assert.deepEqual(stateOf({ state: 'stuck' }, words, null), { word: 'stuck', kind: 'down', meaning: 'does not count', gone: false });
+  assert.deepEqual(stateOf({ state: 'stuck' }, words, null), { word: 'stuck', kind: 'down', meaning: 'does not count', gone: false, stale: false });
   assert.equal(stateOf({ state: 'gone' }, words, null).gone, true);
   // Without its own meta: what another gateway's meta said.
   const known = new Map([['stuck', { kind: 'down', meaning: 'm', gone: false }]]);
   assert.equal(stateOf({ state: 'stuck' }, null, known).kind, 'down');
   assert.equal(stateOf({ state: 'toString' }, words, known).kind, 'unknown');
   assert.equal(stateOf({ state: '<b>' }, words, known).word, '<b>');
-  assert.deepEqual(stateOf({ state: 7 }, words, known), { word: '?', kind: 'unknown', meaning: '', gone: false });
+  assert.deepEqual(stateOf({ state: 7 }, words, known), { word: '?', kind: 'unknown', meaning: '', gone: false, stale: false });
   assert.equal(stateOf(null, words, known).word, 'no status');
   assert.equal(stateOf(null, words, known).kind, 'unknown');
   // A page that has seen no meta knows no word, not even a familiar one.
@@ -313,4 +313,38 @@ test("a teach's answer in words: the proposal, both reserves, where it went", ()
   assert.equal(replyText(reply), 'ok: proposal threshold 101, hysteresis 190, deltatrsh 30; reserve 4.1 % now, 38.5 % with it; written to RAM, verified');
   assert.equal(replyText({ ok: true, command: 'teach', proposal: { ok: false, reason: 'no targets' } }), 'ok: teach measured, no proposal');
   assert.equal(replyText({ ok: false, command: 'teach', exit: 1, error: 'no proposal: no targets; nothing was written' }), 'no proposal: no targets; nothing was written (exit 1)');
+});
+
+test("a gateway's stale time: meta's, else three of its status's keepalive, else three of ten seconds", () => {
+  const live = (k, after) => ({ liveness: { keepalive_s: k, stale_after_s: after } });
+  assert.equal(staleAfterMs({ keepalive: 5 }, null), 15000);
+  assert.equal(staleAfterMs({ keepalive: 5 }, live(5, 16)), 16000, "meta's for the same heartbeat");
+  assert.equal(staleAfterMs({ keepalive: 4 }, live(5, 15)), 12000, 'a status for another heartbeat (the gateway restarted with another)');
+  assert.equal(staleAfterMs({}, live(5, 15)), 15000);
+  assert.equal(staleAfterMs(null, { liveness: { keepalive_s: 2 } }), 6000);
+  assert.equal(staleAfterMs({ keepalive: '5' }, null), 30000, 'no number: the default');
+  assert.equal(staleAfterMs({ keepalive: -1 }, { liveness: 'x' }), 30000);
+  assert.equal(staleAfterMs(null, null), 30000);
+});
+
+test('stale: counted in connected time from the last message heard, or from when it was first shown', () => {
+  const s = { status: { state: 'online', keepalive: 5 }, meta: null, heardAir: 1000, knownAir: 0 };
+  assert.equal(isStale(s, 15999), false);
+  assert.equal(isStale(s, 16000), true);
+  assert.equal(isStale({ ...s, heardAir: NaN }, 15000), true, 'known from retained messages only');
+  assert.equal(isStale({ ...s, heardAir: NaN }, 14999), false);
+  assert.equal(isStale({ ...s, heardAir: NaN, knownAir: NaN }, 1e9), false, 'never shown');
+});
+
+test("stale's word, kind and meaning from meta, the gone word winning, and its tile's time", () => {
+  const withStale = { states: [...words.states, { state: 'stale', kind: 'down', meaning: 'not heard from' }] };
+  assert.deepEqual(stateOf({ state: 'working' }, withStale, null, true), { word: 'stale', kind: 'down', meaning: 'not heard from', gone: false, stale: true });
+  assert.deepEqual(stateOf({ state: 'working' }, null, new Map([['stale', { kind: 'quiet', meaning: 'm', gone: false }]]), true).kind, 'quiet');
+  assert.deepEqual(stateOf({ state: 'working' }, words, null, true), { word: 'stale', kind: 'down', meaning: '', gone: false, stale: true });
+  assert.equal(stateOf({ state: 'gone' }, words, null, true).word, 'gone');
+  assert.equal(stateOf(null, words, null, true).word, 'stale');
+  const now = new Date(2026, 11, 13, 12, 0, 0).getTime();
+  const st = stateOf({ state: 'working' }, withStale, null, true);
+  assert.equal(sinceText({ status: { state: 'working' }, heardAt: now - 20000 }, st, now), 'nothing heard since 11:59:40');
+  assert.equal(sinceText({ status: { state: 'working' }, heardAt: NaN }, st, now), 'not heard from yet');
 });

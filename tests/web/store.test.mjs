@@ -38,7 +38,7 @@ function setup(options = {}) {
   let clock = 1_000_000;
   const store = new Store({ prefix: 'varno', openConnection: (h) => { handlers = h; return conn; }, now: () => clock, ...options });
   const events = [];
-  for (const e of ['connection', 'user', 'auth', 'shown', 'sensor', 'states', 'changeover', 'opened'])
+  for (const e of ['connection', 'user', 'auth', 'shown', 'sensor', 'states', 'changeover', 'opened', 'hello'])
     store.on(e, (...a) => events.push([e, ...a]));
   const send = (topic, body, retain = true) =>
     store.message(`varno/${topic}`, body == null ? '' : JSON.stringify(body), { retain });
@@ -56,7 +56,7 @@ test('a sensor is shown from its first retained message until all of them are cl
   assert.deepEqual(events.filter((e) => e[0] === 'shown'), [['shown', 's1', true]]);
   assert.deepEqual(events.at(-1), ['sensor', 's1', 'status']);
   send('s1/meta', META);
-  assert.deepEqual(store.stateOf('s1'), { word: 'working', kind: 'up', meaning: 'counts', gone: false });
+  assert.deepEqual(store.stateOf('s1'), { word: 'working', kind: 'up', meaning: 'counts', gone: false, stale: false });
   send('s1/status', null);
   assert.equal(store.sensor('s1').shown, true, 'meta still there');
   send('s1/meta', null);
@@ -148,7 +148,7 @@ test("a command the broker refuses, one never answered, and one to an id no topi
   });
   conn.publishError = null;
   const late = await store.command('s1', 'check', {});
-  assert.deepEqual(late, { ok: false, command: 'check', error: 'No answer from the gateway within 0.05 s.' });
+  assert.deepEqual(late, { ok: false, command: 'check', error: 'No answer from the gateway within 0.05 s: it may not have received it.' });
   const sent = conn.published.length;
   assert.match((await store.command('a/b', 'check', {})).error, /cannot be addressed/);
   assert.match((await store.command('a+', 'check', {})).error, /cannot be addressed/);
@@ -191,14 +191,14 @@ test('signing in and out: the account goes to the connection, the views hear of 
   assert.deepEqual(conn.connects.at(-1), ['operator', 'secret']);
   assert.equal(store.asking, null);
   assert.equal(store.by(), 'operator');
-  handlers.onState('connected', 'connected to ws://x');
-  assert.deepEqual(store.connection, { state: 'connected', detail: 'connected to ws://x' });
+  handlers.onState('connected', 'connected to ws://x (MQTT 3.1.1)', { url: 'ws://x', mqtt: '3.1.1' });
+  assert.deepEqual(store.connection, { state: 'connected', detail: 'connected to ws://x (MQTT 3.1.1)', broker: 'ws://x', mqtt: '3.1.1' });
   store.logout();
   assert.equal(conn.loggedOut, 1);
   assert.equal(conn.closed, 1);
   assert.equal(store.user, '');
   assert.equal(store.by(), 'line page');
-  assert.deepEqual(store.connection, { state: 'disconnected', detail: 'signed out' });
+  assert.deepEqual(store.connection, { state: 'disconnected', detail: 'signed out', broker: '', mqtt: '' });
   assert.deepEqual(events.at(-1), ['auth', 'Signed out.']);
 });
 
@@ -220,11 +220,11 @@ test('the changeover, and sensors still without status or meta after the wait', 
 test("the reserve is kept with the sensor's data, its course grows, and the low ones are counted", () => {
   const { store, events, send } = setup();
   const at = (s) => new Date(Date.UTC(2026, 11, 13, 7, 0, s)).toISOString();
-  // Before its status the reserve is kept, but shows no sensor.
+  // The reserve shows a sensor as its status does (a hello's answers may bring it first).
   send('s1/reserve', { state: 'ok', reserve: 61.5, short: 'target', sides: { target: 61.5, clear: 80, intensity: 90 }, levels: null, left_s: null, since: at(0), time: at(0) });
-  assert.equal(store.sensor('s1').shown, false);
+  assert.equal(store.sensor('s1').shown, true);
   assert.equal(store.sensor('s1').reserve.reserve, 61.5);
-  assert.equal(events.filter((e) => e[0] === 'sensor').length, 0);
+  assert.deepEqual(events.filter((e) => e[0] === 'shown' || e[0] === 'sensor'), [['shown', 's1', true], ['sensor', 's1', 'reserve']]);
   send('s1/status', { state: 'working' });
   send('s2/status', { state: 'working' });
   send('s3/status', { state: 'working' });
@@ -247,4 +247,149 @@ test("the reserve is kept with the sensor's data, its course grows, and the low 
   // A removed sensor is not counted.
   store.remove('s3');
   assert.equal(store.reserveLow(), 0);
+});
+
+// ---- the line's hello, sensors found without retained messages, liveness ----
+
+// META with the watcher's word for a silent gateway, as the gateways' meta lists it.
+const LIVE_META = {
+  ...META,
+  states: [...META.states, { state: 'stale', kind: 'down', meaning: 'nothing heard from its gateway for 3 heartbeats', gateway_gone: false }],
+};
+
+test('the hello goes out after every connect (once subscribed) and on demand: QoS 1 publish, not retained, who and when', async () => {
+  const { store, conn, handlers, events, tick, now } = setup();
+  assert.deepEqual(conn.published, [], 'nothing before connecting');
+  handlers.onState('connected', 'connected to ws://x (MQTT 5)', { url: 'ws://x', mqtt: '5' });
+  assert.deepEqual(conn.published, [], 'not before the subscriptions are in place');
+  handlers.onConnect();
+  assert.deepEqual(conn.published, [{ topic: 'varno/_line/hello', object: { from: 'line page', time: new Date(now()).toISOString().replace('.000Z', 'Z') } }]);
+  assert.match(conn.published[0].object.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+  assert.deepEqual(events.at(-1), ['hello', now()]);
+  store.login('operator', 'pw');
+  tick(61000);
+  assert.equal(await store.hello(), null);
+  assert.deepEqual(conn.published.at(-1).object, { from: 'operator', time: new Date(now()).toISOString().replace('.000Z', 'Z') });
+  conn.publishError = Object.assign(new Error('not connected to the broker'), { sent: false });
+  assert.equal(await store.hello(), 'not connected to the broker');
+});
+
+test("a sensor appears from any one of its messages, retained or not (a hello's answers)", () => {
+  const bodies = { status: { state: 'working', keepalive: 5 }, meta: LIVE_META, params: { values: [1, 2] }, reserve: { state: 'ok', reserve: 50, time: new Date().toISOString() } };
+  for (const [leaf, body] of Object.entries(bodies)) {
+    for (const retain of [false, true]) {
+      const { store, send, events } = setup();
+      send(`s1/${leaf}`, body, retain);
+      assert.deepEqual(events.filter((e) => e[0] === 'shown'), [['shown', 's1', true]], `${leaf} retain=${retain}`);
+      assert.deepEqual(events.filter((e) => e[0] === 'sensor'), [['sensor', 's1', leaf]]);
+      if (leaf === 'reserve') assert.equal(store.sensor('s1').reserve.reserve, 50);
+      else assert.deepEqual(store.sensor('s1')[leaf], body);
+      assert.equal(Number.isFinite(store.sensor('s1').heardAt), !retain, 'only a fresh message is heard');
+    }
+  }
+});
+
+test('stale: silent for 3 keepalives of connected time; retained deliveries do not count; the next message makes it live', () => {
+  const { store, handlers, send, tick, events } = setup();
+  handlers.onState('connected', '', { url: 'ws://x', mqtt: '5' });
+  // Known from the broker's store only: counted from now.
+  send('s1/meta', LIVE_META);
+  send('s1/status', { state: 'working', keepalive: 5, since: new Date(0).toISOString() });
+  send('s2/meta', LIVE_META);
+  send('s2/status', { state: 'working', keepalive: 5 }, false);
+  tick(14999);
+  store.sweep();
+  assert.equal(store.stateOf('s1').word, 'working');
+  // The same retained messages again (another subscription, a reconnect) are no sign of life.
+  send('s1/status', { state: 'working', keepalive: 5, since: new Date(0).toISOString() });
+  send('s2/status', { state: 'working', keepalive: 5 }, false); // s2's heartbeat
+  tick(1);
+  events.length = 0;
+  store.sweep();
+  assert.deepEqual(events, [['sensor', 's1', 'liveness']]);
+  assert.deepEqual(store.stateOf('s1'), { word: 'stale', kind: 'down', meaning: 'nothing heard from its gateway for 3 heartbeats', gone: false, stale: true });
+  assert.equal(store.stateOf('s2').word, 'working');
+  store.sweep();
+  assert.equal(events.length, 1, 'told once');
+  // A reply on its topic (to a command from the opened sensor) makes it live at once.
+  send('s1/reply', { id: 'nobody', ok: true }, false);
+  assert.deepEqual(events.at(-1), ['sensor', 's1', 'liveness']);
+  assert.equal(store.stateOf('s1').word, 'working');
+  // So does a live record; a retained reserve does not.
+  tick(15000);
+  store.sweep();
+  assert.equal(store.stateOf('s1').word, 'stale');
+  send('s1/reserve', { state: 'ok', reserve: 40, time: new Date().toISOString() });
+  assert.equal(store.stateOf('s1').word, 'stale');
+  store.message('varno/s1/live', JSON.stringify({ time: new Date().toISOString(), norm: 5 }), { retain: false });
+  assert.equal(store.stateOf('s1').word, 'working');
+});
+
+test("stale: the page's own time away does not count, the gateway's word for gone wins, the stale time from meta", () => {
+  const { store, handlers, send, tick } = setup();
+  handlers.onState('connected', '');
+  send('s1/meta', LIVE_META);
+  send('s1/status', { state: 'working', keepalive: 5 }, false);
+  tick(10000);
+  handlers.onState('disconnected', 'no connection to ws://x; retrying');
+  tick(600000);
+  store.sweep();
+  assert.equal(store.stateOf('s1').word, 'working', 'not while the page itself was away');
+  handlers.onState('connected', '');
+  tick(4999);
+  store.sweep();
+  assert.equal(store.stateOf('s1').word, 'working');
+  tick(1);
+  store.sweep();
+  assert.equal(store.stateOf('s1').word, 'stale', '10 s before and 5 s after the outage');
+  // The will (the word a lost gateway leaves): shown as it is, not stale, and no sign of life.
+  send('s1/status', { state: 'gone' }, false);
+  assert.deepEqual(store.stateOf('s1'), { word: 'gone', kind: 'down', meaning: 'gateway away', gone: true, stale: false });
+  // Without keepalive in the status: meta's stale time, else three of ten seconds.
+  send('s2/status', { state: 'working' }, false);
+  send('s3/meta', { ...LIVE_META, liveness: { keepalive_s: 2, stale_after_s: 7 } });
+  send('s3/status', { state: 'working' }, false);
+  tick(6999);
+  store.sweep();
+  assert.equal(store.stateOf('s3').word, 'working');
+  tick(1);
+  store.sweep();
+  assert.deepEqual([store.stateOf('s2').word, store.stateOf('s3').word], ['working', 'stale']);
+  tick(23000);
+  store.sweep();
+  assert.equal(store.stateOf('s2').word, 'stale');
+  // Without a meta that lists the word: stale all the same, counted as down.
+  assert.equal(store.stateOf('s2').kind, 'down');
+});
+
+test('a removed stale sensor comes back with its next message, not with a retained one', () => {
+  const { store, handlers, send, tick } = setup();
+  handlers.onState('connected', '');
+  send('s1/status', { state: 'working', keepalive: 5 });
+  tick(15000);
+  store.sweep();
+  assert.equal(store.stateOf('s1').stale, true);
+  store.remove('s1');
+  send('s1/status', { state: 'working', keepalive: 5 });
+  send('s1/meta', LIVE_META);
+  assert.equal(store.sensor('s1').shown, false);
+  send('s1/status', { state: 'working', keepalive: 5 }, false); // its heartbeat
+  assert.equal(store.sensor('s1').shown, true);
+  assert.equal(store.stateOf('s1').word, 'working');
+});
+
+test('a command handed over on a connection lost before its PUBACK is waited for, then unanswered, never done', async () => {
+  const { store, conn, send } = setup({ replyWaitMs: 60 });
+  conn.publishError = Object.assign(new Error('Connection closed'), { lost: true });
+  const unanswered = await store.command('s1', 'write', { to: 'ram', values: [1] });
+  assert.deepEqual(unanswered, { ok: false, command: 'write', error: 'No answer from the gateway within 0.06 s: it may not have received it.' });
+  // The reply may still come on the next connection: it is the answer then.
+  const answer = store.command('s1', 'write', { to: 'ram', values: [1] });
+  const id = conn.published.at(-1).object.id;
+  send('s1/reply', { id, command: 'write', ok: true, target: 'ram' }, false);
+  assert.deepEqual(await answer, { id, command: 'write', ok: true, target: 'ram' });
+  assert.equal(conn.published.length, 2, 'nothing sent again');
+  // Not connected at all: not sent, said at once.
+  conn.publishError = Object.assign(new Error('not connected to the broker'), { sent: false });
+  assert.deepEqual(await store.command('s1', 'write', {}), { ok: false, command: 'write', error: 'Not sent: not connected to the broker.' });
 });

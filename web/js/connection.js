@@ -1,24 +1,55 @@
-// The page's one MQTT connection (MQTT 5 over websockets): its state, the account, the
-// subscriptions the page wants, and reconnecting by itself.
+// The page's one MQTT connection over websockets: its state, the account, the
+// subscriptions the page wants, and connecting again by itself. It may be given several
+// brokers (the nodes of a cluster): it uses the first that answers, and when the
+// connection is lost tries the next, in turn. It speaks MQTT 5, or 3.1.1 to a broker that
+// will not speak 5 (remembered for that broker while the page is open), or the version
+// pinned by the address.
+//
+// Every attempt is a new client: nothing the page published on a lost connection is sent
+// again by itself on the next one (a write the gateway may have run already is not
+// repeated).
 //
 // The password is kept in this object only, in memory, for reconnecting: never in
 // storage, a cookie or the address.
-import mqtt from 'mqtt';
+import { attemptEnd, nextAttempt, protocolFor, versionName } from './brokers.js';
 
-// CONNACK codes that mean "this account may not connect" (MQTT 3.1.1: 4, 5; MQTT 5: 134,
-// 135). The page asks for an account then rather than retrying.
-const AUTH_CODES = new Set([4, 5, 134, 135]);
+export const RETRY_MS = 2000;
+
+// The MQTT client over a websocket whose opening the connection is told of (so that a
+// broker that closes the connection after the CONNECT is told from one never reached).
+// `mqtt`: the MQTT.js module. Returns connect(url, options, opened) -> client.
+export function webSocketClient(mqtt) {
+  return (url, options, opened) =>
+    mqtt.connect(url, {
+      ...options,
+      createWebsocket: (u, protocols) => {
+        const ws = new WebSocket(u, protocols);
+        ws.addEventListener('open', opened, { once: true });
+        return ws;
+      },
+    });
+}
 
 export class Connection {
-  // url: ws://host:port; handlers: onState(state, detail), onMessage(topic, payload),
-  // onAuthNeeded(reason), onConnect()
-  constructor(url, handlers) {
-    this.url = url;
+  // brokers: [ws://host:port[/path], ...]; handlers: onState(state, detail, link),
+  // onMessage(topic, payload, packet), onAuthNeeded(reason), onConnect() (connected and
+  // subscribed); mqtt: 'auto' | '5' | '3.1.1'; connect(url, options, opened) -> an
+  // MQTT.js client (webSocketClient above, or a stand-in).
+  constructor(brokers, handlers, { mqtt = 'auto', connect, retryMs = RETRY_MS } = {}) {
+    this.brokers = Array.isArray(brokers) ? brokers : [brokers];
     this.h = handlers;
+    this.mode = mqtt;
+    this.connectClient = connect;
+    this.retryMs = retryMs;
     this.username = '';
     this.password = '';
     this.client = null;
+    this.attempt = null; // {url, level, opened, connected, refused, timedOut}
+    this.index = 0; // the broker in use or being tried
+    this.failed = 0; // attempts failed in a row
+    this.fellBack = new Set(); // brokers that refused MQTT 5
     this.state = 'disconnected';
+    this.link = null; // {url, mqtt} while connected
     this.wanted = new Map(); // topic filter -> QoS, what the page wants while connected
     this.pendingSub = new Set();
     this.pendingUnsub = new Set();
@@ -26,72 +57,109 @@ export class Connection {
     this.retryTimer = 0;
   }
 
+  get url() {
+    return this.brokers[this.index];
+  }
+
   setState(state, detail = '') {
     this.state = state;
-    this.h.onState(state, detail);
+    this.h.onState(state, detail, this.link);
   }
 
   connect(username = this.username, password = this.password) {
     this.username = username;
     this.password = password;
     this.close();
-    this.setState('connecting', `connecting to ${this.url}`);
+    this.failed = 0;
+    this.open();
+  }
+
+  // One attempt on the present broker.
+  open() {
+    clearTimeout(this.retryTimer);
+    const url = this.url;
+    const level = protocolFor(this.mode, this.fellBack.has(url));
+    const a = { url, level, opened: false, connected: false, refused: null, timedOut: false };
+    this.attempt = a;
+    this.link = null;
+    this.setState('connecting', `connecting to ${url} (MQTT ${versionName(level)})`);
     const options = {
-      protocolVersion: 5,
+      protocolVersion: level,
       clean: true,
       keepalive: 15,
       connectTimeout: 8000,
-      reconnectPeriod: 2000,
+      reconnectPeriod: 0, // the page tries again itself, on this broker or the next
       resubscribe: false, // the page subscribes anew on every connect (below)
       clientId: 'varno-line-' + Math.random().toString(16).slice(2, 10),
     };
-    if (username) {
-      options.username = username;
-      options.password = password;
+    if (this.username) {
+      options.username = this.username;
+      options.password = this.password;
     }
-    const client = mqtt.connect(this.url, options);
+    const client = this.connectClient(url, options, () => {
+      a.opened = true;
+    });
     this.client = client;
     client.on('connect', () => {
       if (client !== this.client) return;
-      this.setState('connected', `connected to ${this.url}`);
+      a.connected = true;
+      this.failed = 0;
+      this.link = { url, mqtt: versionName(level) };
+      this.setState('connected', `connected to ${url} (MQTT ${versionName(level)})`);
       this.pendingSub.clear();
       this.pendingUnsub.clear();
-      this.subscribe([...this.wanted.keys()]);
-      this.h.onConnect();
+      // The page's hello goes out once the broker has its subscriptions, so that no answer
+      // comes before them.
+      this.subscribe([...this.wanted.keys()], () => {
+        if (client === this.client && client.connected) this.h.onConnect();
+      });
     });
     client.on('message', (topic, payload, packet) => {
       if (client === this.client) this.h.onMessage(topic, payload, packet);
     });
-    client.on('reconnect', () => {
-      if (client === this.client) this.setState('connecting', `reconnecting to ${this.url}`);
-    });
-    client.on('close', () => {
-      if (client === this.client)
-        this.setState('disconnected', `no connection to ${this.url}; retrying`);
-    });
     client.on('error', (err) => {
       if (client !== this.client) return;
-      const code = err && typeof err.code === 'number' ? err.code : null;
-      if (code != null && AUTH_CODES.has(code)) {
-        // Refused for the account: stop, and ask for one.
-        this.close();
-        this.setState('disconnected', 'the broker asks for an account');
-        this.h.onAuthNeeded(username ? 'The broker refused this user name or password.' : 'The broker asks for an account.');
-      } else if (code != null) {
-        // Another refusal (server busy, unavailable): try again in a while.
-        this.setState('disconnected', `refused by ${this.url}: ${err.message}; retrying`);
-        clearTimeout(this.retryTimer);
-        this.retryTimer = setTimeout(() => {
-          if (client === this.client) client.reconnect();
-        }, 3000);
-      }
+      if (err && typeof err.code === 'number' && !a.connected) a.refused = err.code;
+      if (err && err.message === 'connack timeout') a.timedOut = true;
     });
+    client.on('close', () => {
+      if (client === this.client) this.ended(client, a);
+    });
+  }
+
+  // An attempt or a connection ended: ask for an account, or go on with the next try.
+  ended(client, a) {
+    const end = attemptEnd(a, this.mode);
+    this.client = null;
+    this.link = null;
+    client.removeAllListeners('message');
+    client.end(true);
+    if (end === 'account') {
+      this.setState('disconnected', 'the broker asks for an account');
+      this.h.onAuthNeeded(this.username ? 'The broker refused this user name or password.' : 'The broker asks for an account.');
+      return;
+    }
+    if (end === 'version') this.fellBack.add(a.url);
+    else if (end !== 'lost') this.failed++;
+    const next = nextAttempt({ index: this.index, count: this.brokers.length, failed: this.failed, end, retryMs: this.retryMs });
+    const to = this.brokers[next.index];
+    const also = to === a.url ? '' : `; trying ${to}`;
+    const why = {
+      lost: `no connection to ${a.url}`,
+      version: `${a.url} does not speak MQTT 5; trying MQTT 3.1.1`,
+      refused: `refused by ${a.url}: code ${a.refused}`,
+      silent: a.timedOut ? `no answer from ${a.url}` : `${a.url} cannot be reached`,
+    }[end];
+    this.setState('disconnected', end === 'version' ? why : `${why}${also}; retrying`);
+    this.index = next.index;
+    this.retryTimer = setTimeout(() => this.open(), next.delayMs);
   }
 
   close() {
     clearTimeout(this.retryTimer);
     clearTimeout(this.flushTimer);
     this.flushTimer = 0;
+    this.link = null;
     if (this.client) {
       const c = this.client;
       this.client = null;
@@ -140,19 +208,29 @@ export class Connection {
     }, 50);
   }
 
-  subscribe(filters) {
+  // done() once the broker has answered the SUBSCRIBE (or at once when there is none).
+  subscribe(filters, done = () => {}) {
     const map = {};
     for (const f of filters) if (this.wanted.has(f)) map[f] = { qos: this.wanted.get(f) };
-    if (Object.keys(map).length) this.client.subscribe(map);
+    if (Object.keys(map).length) this.client.subscribe(map, () => done());
+    else done();
   }
 
-  // Publishes a command; done(error or null) once the broker took it (QoS 1: the
-  // broker's PUBACK, which under MQTT 5 says when the account may not publish there).
+  // Publishes at QoS 1, not retained; done(error or null) once the broker took it (its
+  // PUBACK). The error tells what is known: `sent: false` when nothing went out (not
+  // connected); `code` when the broker refused it (an MQTT 5 PUBACK's reason: the
+  // account may not publish there; under 3.1.1 a broker drops such a message without a
+  // word); `lost: true` when the connection went before the PUBACK (it may or may not
+  // have been delivered).
   publish(topic, object, done) {
     if (!this.connected) {
-      done(new Error('not connected to the broker'));
+      done(Object.assign(new Error('not connected to the broker'), { sent: false }));
       return;
     }
-    this.client.publish(topic, JSON.stringify(object), { qos: 1, retain: false }, (err) => done(err || null));
+    this.client.publish(topic, JSON.stringify(object), { qos: 1, retain: false }, (err) => {
+      if (!err) done(null);
+      else if (typeof err.code === 'number') done(err);
+      else done(Object.assign(err, { lost: true }));
+    });
   }
 }

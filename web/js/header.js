@@ -1,8 +1,17 @@
 // The page's header: the prefix, the line's changeover, the note on a delivery the
-// broker cut short, the count of sensors per state, the connection and the account.
+// broker cut short, the count of sensors per state, asking the line's gateways, the
+// connection (which broker, which MQTT version) and the account.
 import { el, setText, clear } from './dom.js';
-import { countsText } from './model.js';
-import { changeoverText, cutNote } from './text.js';
+import { STALE, countsText } from './model.js';
+import { changeoverText, clockText, cutNote } from './text.js';
+
+// How long the hello button rests after a click: gateways answer several hellos within a
+// second once.
+const HELLO_REST_MS = 1000;
+const HELLO_TITLE =
+  'Ask every gateway on the line to send its status, description, parameters and reserve again. ' +
+  'The page does so by itself on connecting; ask again when a sensor seems missing ' +
+  '(a broker may keep no retained messages for this page).';
 
 const CONNECTION_WORDS = { connected: 'connected', connecting: 'connecting…', disconnected: 'disconnected' };
 
@@ -10,7 +19,13 @@ export class HeaderView {
   constructor(store, beat, { broker }) {
     this.store = store;
     this.connEl = el('span', { class: 'conn-text' });
-    this.connPill = el('div', { class: 'conn', role: 'status', title: broker }, el('span', { class: 'dot' }), this.connEl);
+    // Where the page is connected: the broker's host and port and the MQTT version.
+    this.whereEl = el('span', { class: 'conn-where' });
+    this.connPill = el('div', { class: 'conn', role: 'status', title: broker }, el('span', { class: 'dot' }), this.connEl, this.whereEl);
+    this.helloBtn = el('button', {
+      type: 'button', class: 'quiet hello', dataset: { action: 'hello' }, text: 'Ask the gateways', title: HELLO_TITLE,
+      on: { click: () => this.hello() },
+    });
     this.countsEl = el('div', { class: 'counts' });
     // Sensors whose switching reserve is low or none.
     this.reserveCountEl = el('div', { class: 'reserve-count', title: 'sensors whose switching reserve is low or none', dataset: { count: 'reserve-low', n: '0' } });
@@ -24,7 +39,7 @@ export class HeaderView {
       el('div', { class: 'brand' }, el('span', { class: 'brand-name', text: 'VARNO' }), el('span', { class: 'brand-sub', text: `line · ${store.prefix}` })),
       this.changeEl,
       this.cutEl,
-      el('div', { class: 'top-right' }, this.countsEl, this.reserveCountEl, this.connPill, this.userEl, this.signOut),
+      el('div', { class: 'top-right' }, this.countsEl, this.reserveCountEl, this.helloBtn, this.connPill, this.userEl, this.signOut),
     );
     this.countsDue = false;
 
@@ -34,7 +49,10 @@ export class HeaderView {
     store.on('shown', () => this.countLater());
     store.on('states', () => this.countLater());
     store.on('sensor', (id, what) => {
-      if (what === 'status' || what === 'reserve') this.countLater();
+      if (what === 'status' || what === 'reserve' || what === 'liveness') this.countLater();
+    });
+    store.on('hello', (at) => {
+      this.helloBtn.title = `${HELLO_TITLE}\nLast asked at ${clockText(at)}.`;
     });
     beat.on((n) => {
       if (n % 4) return;
@@ -44,12 +62,24 @@ export class HeaderView {
     this.showConnection(store.connection);
   }
 
-  showConnection({ state, detail }) {
+  showConnection({ state, detail, broker, mqtt }) {
     document.body.dataset.broker = state;
     setText(this.connEl, CONNECTION_WORDS[state] || state);
+    setText(this.whereEl, broker ? `${hostOf(broker)} · MQTT ${mqtt}` : '');
     this.connPill.title = detail || '';
     this.connPill.dataset.state = state;
+    this.connPill.dataset.url = broker || '';
+    this.connPill.dataset.mqtt = mqtt || '';
+    this.helloBtn.disabled = state !== 'connected';
     if (state !== 'connected') this.showCut(Date.now());
+  }
+
+  hello() {
+    this.helloBtn.disabled = true;
+    this.store.hello();
+    setTimeout(() => {
+      this.helloBtn.disabled = this.store.connection.state !== 'connected';
+    }, HELLO_REST_MS);
   }
 
   showUser(user) {
@@ -65,7 +95,10 @@ export class HeaderView {
       this.countsDue = false;
       const words = [];
       for (const s of this.store.shown()) words.push(this.store.stateOf(s.id).word);
-      setText(this.countsEl, countsText(words, this.store.states.keys()));
+      // A stale sensor is counted under its own word, after the gateways' words.
+      const order = [...this.store.states.keys()];
+      if (!order.includes(STALE)) order.push(STALE);
+      setText(this.countsEl, countsText(words, order));
       const low = this.store.reserveLow();
       this.reserveCountEl.dataset.n = String(low);
       setText(this.reserveCountEl, `${low} reserve low`);
@@ -106,5 +139,14 @@ export class HeaderView {
     this.changeEl.title = t.failed.join('\n');
     this.changeEl.dataset.result = c.result == null ? '' : String(c.result);
     this.changeEl.hidden = false;
+  }
+}
+
+// "broker-b:9001" from "ws://broker-b:9001/mqtt" (the address as given when it is none).
+function hostOf(url) {
+  try {
+    return new URL(url).host || url;
+  } catch {
+    return url;
   }
 }

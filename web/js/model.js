@@ -98,11 +98,54 @@ export function metaStates(meta) {
 
 // A status message's word, and what it stands for: the sensor's own meta first, else
 // `known` (a Map word -> entry from any gateway's meta). A word neither lists is of kind
-// "unknown". {word, kind, meaning, gone}.
-export function stateOf(status, meta, known) {
+// "unknown". A `stale` sensor (see isStale) shows STALE instead, unless its last word is
+// the one a lost gateway leaves behind: then that is already known. {word, kind, meaning,
+// gone, stale}.
+export function stateOf(status, meta, known, stale = false) {
   const word = status ? (typeof status.state === 'string' ? status.state : '?') : 'no status';
   const entry = (status && metaStates(meta).find((w) => w.state === word)) || (status && known && known.get(word)) || null;
-  return entry ? { word, kind: entry.kind, meaning: entry.meaning, gone: entry.gone } : { word, kind: 'unknown', meaning: '', gone: false };
+  const own = entry
+    ? { word, kind: entry.kind, meaning: entry.meaning, gone: entry.gone, stale: false }
+    : { word, kind: 'unknown', meaning: '', gone: false, stale: false };
+  if (!stale || own.gone) return own;
+  // Its kind and meaning as the gateways' meta lists the word; a sensor that does not
+  // count all the same when none does.
+  const st = metaStates(meta).find((w) => w.state === STALE) || (known && known.get(STALE)) || null;
+  return { word: STALE, kind: st ? st.kind : 'down', meaning: st ? st.meaning : '', gone: false, stale: true };
+}
+
+// ---- liveness: when a gateway was last heard from ----
+
+// The word a watcher shows for a sensor whose gateway it has not heard from for too long,
+// whatever its last status said (a retained `online` outlives a gateway whose broker node
+// died with its will). Gateways never publish it; their meta lists it with its meaning.
+export const STALE = 'stale';
+// Heartbeats a gateway may miss before it is taken for stale, and the heartbeat assumed
+// for a gateway that gives none.
+export const STALE_AFTER_BEATS = 3;
+export const DEFAULT_KEEPALIVE_S = 10;
+
+const seconds = (v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null);
+
+// How long a sensor's gateway may be silent before it is stale, in ms: its meta's
+// `liveness.stale_after_s` when it is for the heartbeat its status gives, else three of
+// its status's `keepalive` (or of meta's `liveness.keepalive_s`), else three of ten
+// seconds.
+export function staleAfterMs(status, meta) {
+  const beat = seconds(status && status.keepalive);
+  const live = meta && meta.liveness && typeof meta.liveness === 'object' ? meta.liveness : {};
+  const after = seconds(live.stale_after_s);
+  if (after && (beat == null || beat === seconds(live.keepalive_s))) return after * 1000;
+  return STALE_AFTER_BEATS * (beat ?? seconds(live.keepalive_s) ?? DEFAULT_KEEPALIVE_S) * 1000;
+}
+
+// Whether a sensor is stale at `air` (the watcher's time on the air, in ms: connected time
+// only, over all its connections). Its silence counts from its last message not from the
+// broker's store (`heardAir`), or, for a sensor known from retained messages only, from
+// when it was first shown (`knownAir`). s: {status, meta, heardAir, knownAir}.
+export function isStale(s, air) {
+  const from = Number.isFinite(s.heardAir) ? s.heardAir : Number.isFinite(s.knownAir) ? s.knownAir : NaN;
+  return Number.isFinite(from) && air - from >= staleAfterMs(s.status, s.meta);
 }
 
 // The header's count: "5 sensors · 3 online · 1 port-lost · 1 other", the words in the
@@ -125,11 +168,14 @@ export function countsText(words, order) {
   return parts.join(' · ');
 }
 
-// "since 12:04:31 (3 min)", "last seen 12:04:31" for a gateway gone, "back in 4:12" for
-// a port lent to another program. `s`: {status, lastSeen}; `st`: stateOf's answer.
+// "since 12:04:31 (3 min)", "last seen 12:04:31" for a gateway gone, "nothing heard
+// since 12:04:31" for a stale one, "back in 4:12" for a port lent to another program.
+// `s`: {status, lastSeen, heardAt}; `st`: stateOf's answer.
 export function sinceText(s, st, now) {
   const status = s.status || {};
   const since = timeOf(status.since);
+  if (st.stale)
+    return Number.isFinite(s.heardAt) ? `nothing heard since ${clockText(s.heardAt, now)}` : 'not heard from yet';
   if (st.gone) {
     const seen = Number.isFinite(s.lastSeen) ? Math.max(s.lastSeen, Number.isFinite(since) ? since : 0) : since;
     return Number.isFinite(seen) ? `last seen ${clockText(seen, now)}` : 'last seen: unknown';

@@ -1,25 +1,33 @@
 // The page's one store: the connection's state and the account, every sensor's data as
-// the broker sends it (status, params, meta, live records, audits), the line's changeover,
-// the commands waiting for their reply, and which sensor is opened. Views subscribe to
-// its changes and call its methods; none of them reaches into another. No DOM here: the
-// connection is handed in, so the store runs in Node as well.
+// the broker sends it (status, params, meta, live records, audits), when each was last
+// heard from, the line's changeover, the commands waiting for their reply, and which
+// sensor is opened. Views subscribe to its changes and call its methods; none of them
+// reaches into another. No DOM here: the connection is handed in, so the store runs in
+// Node as well.
+//
+// Sensors are found from any of their messages, retained or not: a broker may keep no
+// retained messages for a wildcard subscription (a cluster's node), and then the
+// gateways' answers to the page's hello are what it learns the line from.
 import { LiveSeries, TILE_SECONDS } from './series.js';
 import {
-  CUT_WAIT_MS, ReserveCourse, metaStates, missingRetained, newRequestId, parsePayload, parseTopic, reserveLowCount, reserveOf,
+  CUT_WAIT_MS, ReserveCourse, isStale, metaStates, missingRetained, newRequestId, parsePayload, parseTopic, reserveLowCount, reserveOf,
   stateOf, subscribable,
 } from './model.js';
 import { timeOf } from './text.js';
 
 export const REPLY_WAIT_MS = 20000; // a write with verify waits for the sensor twice, after a live cycle
 const AUDITS_KEPT = 200;
-// What the page takes from every sensor while it is open; live records come per sensor,
-// for the ones a view follows.
+// What the page takes from every sensor while it is open, and what shows a sensor (its
+// gateway publishes them retained, and again, not retained, to answer a hello); live
+// records come per sensor, for the ones a view follows.
 const RETAINED = ['status', 'params', 'meta'];
+const SHOWN_BY = [...RETAINED, 'reserve'];
 
-// Events: 'connection' ({state, detail}), 'user' (name), 'auth' (why an account is asked
-// for), 'shown' (id, shown: the sensor has something to show, or no longer), 'sensor' (id,
-// what changed: status|params|meta|audit|reserve), 'states' (the status words known grew),
-// 'changeover' (the line's changeover message), 'opened' (id or null, the one before).
+// Events: 'connection' ({state, detail, broker, mqtt}), 'user' (name), 'auth' (why an
+// account is asked for), 'shown' (id, shown: the sensor has something to show, or no
+// longer), 'sensor' (id, what changed: status|params|meta|audit|reserve|liveness),
+// 'states' (the status words known grew), 'changeover' (the line's changeover message),
+// 'opened' (id or null, the one before), 'hello' (the time the line was asked).
 export class Store {
   // openConnection(handlers) -> a connection: connect(user, pass), close(), logout(),
   // want(filter, qos), unwant(filter), publish(topic, object, done(err)).
@@ -29,12 +37,21 @@ export class Store {
     this.now = now;
     this.replyWaitMs = replyWaitMs;
     this.listeners = new Map();
-    this.connection = { state: 'disconnected', detail: '' };
+    this.connection = { state: 'disconnected', detail: '', broker: '', mqtt: '' };
     this.connectedAt = NaN; // when the present connection was made
+    // The page's time on the air: milliseconds connected, summed over its connections. A
+    // sensor's silence is counted in it (nothing is heard while the page itself is cut
+    // off, and a reconnect neither forgives a silence nor starts one).
+    this.airBefore = 0; // of the connections before the present one
+    this.linkFrom = NaN; // when the present one was made
+    this.helloAt = NaN; // when the page last asked the line's gateways
     this.user = '';
     this.asking = null; // why an account is asked for, while it is
     // id -> {id, status, params, meta, reserve (parsed, see model.reserveOf), course (the
-    // reserve over time since the page opened), series, audits, lastSeen, firstSeen, shown}
+    // reserve over time since the page opened), series, audits, lastSeen (the gateway's
+    // time), heardAt and heardAir (the page's time and time on the air of its last message
+    // not from the broker's store), knownAir (time on the air when it was first shown),
+    // stale, firstSeen, shown}
     this.sensors = new Map();
     this.removed = new Map(); // id -> the status (as JSON) the operator removed it with
     this.pending = new Map(); // request id -> {resolve, timer, command}
@@ -43,12 +60,12 @@ export class Store {
     this.changeover = null;
     this.opened = null;
     this.conn = openConnection({
-      onState: (state, detail) => this.connectionState(state, detail),
+      onState: (state, detail, link) => this.connectionState(state, detail, link),
       onMessage: (topic, payload, packet) => this.message(topic, payload, packet),
       onAuthNeeded: (why) => this.askAccount(why),
-      onConnect: () => {},
+      onConnect: () => this.hello(),
     });
-    for (const leaf of [...RETAINED, 'reserve', 'reply', 'audit']) this.conn.want(`${prefix}/+/${leaf}`);
+    for (const leaf of [...SHOWN_BY, 'reply', 'audit']) this.conn.want(`${prefix}/+/${leaf}`);
     this.conn.want(`${prefix}/_line/changeover`);
   }
 
@@ -79,15 +96,21 @@ export class Store {
     for (const s of this.sensors.values()) if (s.shown) yield s;
   }
 
-  // The sensor's status word and what it stands for (see model.stateOf).
+  // The sensor's status word and what it stands for (see model.stateOf); `stale` instead
+  // when its gateway has been silent too long (see sweep).
   stateOf(id) {
     const s = this.sensors.get(id);
-    return stateOf(s && s.status, s && s.meta, this.states);
+    return stateOf(s && s.status, s && s.meta, this.states, !!(s && s.stale));
   }
 
   // Who a command is sent by: the signed-in user, or the page.
   by() {
     return this.user || 'line page';
+  }
+
+  // Milliseconds the page has been connected, over all its connections, at `now`.
+  air(now = this.now()) {
+    return this.airBefore + (Number.isFinite(this.linkFrom) ? now - this.linkFrom : 0);
   }
 
   // The sensors still without their retained status or meta after the wait.
@@ -97,9 +120,15 @@ export class Store {
 
   // ---- the connection and the account ----
 
-  connectionState(state, detail = '') {
-    this.connection = { state, detail };
-    this.connectedAt = state === 'connected' ? this.now() : NaN;
+  connectionState(state, detail = '', link = null) {
+    const now = this.now();
+    if (state === 'connected' && this.connection.state !== 'connected') this.linkFrom = now;
+    else if (state !== 'connected' && this.connection.state === 'connected') {
+      this.airBefore += now - this.linkFrom;
+      this.linkFrom = NaN;
+    }
+    this.connection = { state, detail, broker: link ? link.url : '', mqtt: link ? link.mqtt : '' };
+    this.connectedAt = state === 'connected' ? now : NaN;
     this.emit('connection', this.connection);
   }
 
@@ -136,18 +165,24 @@ export class Store {
     const t = parseTopic(this.prefix, topic);
     if (!t || t.sensor === '_line') return;
     const body = parsePayload(payload);
-    if (RETAINED.includes(t.rest)) this.retained(t.sensor, t.rest, body, !!(packet && packet.retain));
-    else if (t.rest === 'reserve') this.reserve(t.sensor, body);
+    // The page's subscriptions do not ask for the retain flag as published: a message
+    // flagged retained came from the broker's store, not from its gateway just now.
+    const stored = !!(packet && packet.retain);
+    if (RETAINED.includes(t.rest)) this.retained(t.sensor, t.rest, body, stored);
+    else if (t.rest === 'reserve') this.reserve(t.sensor, body, stored);
     else if (!body) return;
-    else if (t.rest === 'live') this.live(t.sensor, body);
-    else if (t.rest === 'reply') this.reply(body);
-    else if (t.rest === 'audit') this.audit(t.sensor, body);
+    else if (t.rest === 'live') this.live(t.sensor, body, stored);
+    else if (t.rest === 'reply') this.reply(t.sensor, body, stored);
+    else if (t.rest === 'audit') this.audit(t.sensor, body, stored);
   }
 
   sensorOf(id) {
     let s = this.sensors.get(id);
     if (!s) {
-      s = { id, status: null, params: null, meta: null, reserve: reserveOf(null), course: new ReserveCourse(), series: null, audits: [], lastSeen: NaN, firstSeen: NaN, shown: false };
+      s = {
+        id, status: null, params: null, meta: null, reserve: reserveOf(null), course: new ReserveCourse(), series: null, audits: [],
+        reserveBody: false, lastSeen: NaN, heardAt: NaN, heardAir: NaN, knownAir: NaN, stale: false, firstSeen: NaN, shown: false,
+      };
       this.sensors.set(id, s);
     }
     return s;
@@ -163,22 +198,56 @@ export class Store {
       const since = timeOf(body.since);
       if (Number.isFinite(since) && !(s.lastSeen >= since)) s.lastSeen = since;
     }
-    if (kind === 'status' && this.removed.has(id)) {
-      // A removed sensor comes back with any status but the one it was removed with.
-      if (body && this.removed.get(id) === JSON.stringify(body)) return;
+    // The word a lost gateway leaves behind (its will) is no sign of life.
+    const fresh = !!body && !retained && !gone;
+    if (this.removed.has(id)) {
+      // A removed sensor comes back with any status but the one it was removed with, or
+      // with anything its gateway says anew.
+      if (!fresh && !(kind === 'status' && this.removed.get(id) !== JSON.stringify(body))) return;
       this.removed.delete(id);
     }
-    if (this.removed.has(id)) return;
-    this.show(s, !!(s.status || s.params || s.meta));
+    if (fresh) this.heard(s);
+    this.show(s, this.hasData(s));
     if (s.shown) this.emit('sensor', id, kind);
+  }
+
+  // A sensor is shown while its gateway has left any of status, params, meta or reserve.
+  hasData(s) {
+    return !!(s.status || s.params || s.meta || s.reserveBody);
   }
 
   show(s, on) {
     if (s.shown === on) return;
     s.shown = on;
-    if (on) s.firstSeen = this.now();
-    else if (this.opened === s.id) this.close();
+    if (on) {
+      s.firstSeen = this.now();
+      if (!Number.isFinite(s.knownAir)) s.knownAir = this.air();
+      s.stale = isStale(s, this.air());
+    } else if (this.opened === s.id) this.close();
     this.emit('shown', s.id, on);
+  }
+
+  // A message of the sensor's own, just published (not one from the broker's store): it is
+  // live again if it was stale.
+  heard(s) {
+    s.heardAt = this.now();
+    s.heardAir = this.air();
+    if (!s.stale) return;
+    s.stale = false;
+    if (s.shown) this.emit('sensor', s.id, 'liveness');
+  }
+
+  // Judges every sensor's liveness anew (the page calls it once a second): a sensor whose
+  // gateway has been silent for its stale time turns stale ('sensor' id 'liveness').
+  sweep(now = this.now()) {
+    const air = this.air(now);
+    for (const s of this.sensors.values()) {
+      if (!s.shown) continue;
+      const stale = isStale(s, air);
+      if (stale === s.stale) continue;
+      s.stale = stale;
+      this.emit('sensor', s.id, 'liveness');
+    }
   }
 
   // The status words of a gateway's meta: the first meta to name a word says what it is.
@@ -193,11 +262,19 @@ export class Store {
   }
 
   // The gateway's reserve message (retained; an empty one clears it): kept parsed, and
-  // its percent added to the course. It does not show a sensor on its own.
-  reserve(id, body) {
+  // its percent added to the course. A sensor is shown from it as from its status.
+  reserve(id, body, retained) {
     const s = this.sensorOf(id);
     s.reserve = reserveOf(body);
+    s.reserveBody = !!body;
     s.course.add(s.reserve);
+    const fresh = !!body && !retained;
+    if (this.removed.has(id)) {
+      if (!fresh) return;
+      this.removed.delete(id);
+    }
+    if (fresh) this.heard(s);
+    this.show(s, this.hasData(s));
     if (s.shown) this.emit('sensor', id, 'reserve');
   }
 
@@ -206,9 +283,10 @@ export class Store {
     return reserveLowCount([...this.shown()].map((s) => s.reserve));
   }
 
-  live(id, rec) {
+  live(id, rec, retained) {
     const s = this.sensors.get(id);
     if (!s) return;
+    if (!retained) this.heard(s);
     if (!s.series) {
       const w = this.wants(id);
       s.series = new LiveSeries(w.seconds, w.fields);
@@ -219,14 +297,19 @@ export class Store {
     }
   }
 
-  audit(id, body) {
+  audit(id, body, retained) {
     const s = this.sensorOf(id);
+    if (!retained) this.heard(s);
     s.audits.push(body);
     if (s.audits.length > AUDITS_KEPT) s.audits.splice(0, s.audits.length - AUDITS_KEPT);
     this.emit('sensor', id, 'audit');
   }
 
-  reply(body) {
+  // A reply, matched to its command by the id alone (MQTT 3.1.1 has no correlation data);
+  // it is a sign of life of the sensor whose topic it came on.
+  reply(id, body, retained) {
+    const s = this.sensors.get(id);
+    if (s && !retained) this.heard(s);
     const p = typeof body.id === 'string' ? this.pending.get(body.id) : undefined;
     if (!p) return;
     this.pending.delete(body.id);
@@ -234,11 +317,29 @@ export class Store {
     p.resolve(body);
   }
 
+  // ---- asking the line ----
+
+  // The line's hello: every gateway under the prefix answers by publishing its status,
+  // meta, params and reserve again (not retained). Sent after every connect, once the
+  // subscriptions are in place, and when the operator asks. Resolves to null, or the
+  // reason it was not sent.
+  hello() {
+    const time = new Date(this.now()).toISOString().replace(/\.\d{3}Z$/, 'Z');
+    this.helloAt = this.now();
+    this.emit('hello', this.helloAt);
+    return new Promise((resolve) => {
+      this.conn.publish(`${this.prefix}/_line/hello`, { from: this.by(), time }, (err) => resolve(err ? err.message : null));
+    });
+  }
+
   // ---- commands ----
 
   // Sends `command` to a sensor's gateway with an id of its own; resolves to the gateway's
   // reply, or to {ok: false, error} when it could not be sent or no reply came in time.
   // `waitMs` is how long the answer is waited for (a teach measures for seconds first).
+  // A command handed to the broker on a connection lost before its PUBACK may or may not
+  // have reached the gateway: its reply is waited for all the same, and without one it is
+  // unanswered, never done; it is not sent again.
   command(id, command, payload, waitMs = this.replyWaitMs) {
     return new Promise((resolve) => {
       const fail = (error) => resolve({ ok: false, command, error });
@@ -248,11 +349,11 @@ export class Store {
       }
       const rid = newRequestId();
       const timer = setTimeout(() => {
-        if (this.pending.delete(rid)) fail(`No answer from the gateway within ${waitMs / 1000} s.`);
+        if (this.pending.delete(rid)) fail(`No answer from the gateway within ${waitMs / 1000} s: it may not have received it.`);
       }, waitMs);
       this.pending.set(rid, { resolve, timer, command });
       this.conn.publish(`${this.prefix}/${id}/cmd/${command}`, { ...payload, id: rid }, (err) => {
-        if (!err || !this.pending.delete(rid)) return;
+        if (!err || err.lost || !this.pending.delete(rid)) return;
         clearTimeout(timer);
         const why = err.code === 135 ? 'the broker does not let this account send commands (not authorised)' : err.message;
         fail(`Not sent: ${why}.`);
@@ -276,7 +377,8 @@ export class Store {
     this.emit('opened', null, before);
   }
 
-  // Removes a sensor from the page until its gateway says something new.
+  // Removes a sensor from the page until its gateway says something new (a status other
+  // than the one it was removed with, or any message just published).
   remove(id) {
     const s = this.sensors.get(id);
     if (!s) return;

@@ -32,7 +32,7 @@ export class Tile {
     this.removeBtn = el('button', {
       type: 'button',
       class: 'tile-remove',
-      title: 'Remove this sensor from the page (it comes back if its gateway does)',
+      title: 'Remove this sensor from the page (it comes back when its gateway is heard from again)',
       text: 'Remove',
       on: {
         click: (ev) => {
@@ -74,7 +74,7 @@ export class Tile {
     if (!s) return;
     const st = this.store.stateOf(this.id);
     const d = this.root.dataset;
-    if (d.state !== st.word || d.kind !== st.kind || d.gone !== String(st.gone)) {
+    if (d.state !== st.word || d.kind !== st.kind || d.gone !== String(st.gone) || this.badge.title !== st.meaning) {
       d.state = st.word;
       d.kind = st.kind;
       d.gone = String(st.gone);
@@ -87,7 +87,7 @@ export class Tile {
     if (this.portEl.title !== port) this.portEl.title = port;
     setText(this.normLabel, recordLabel(s.meta, 'norm'));
     setText(this.sinceEl, sinceText(s, st, now));
-    this.removeBtn.hidden = !st.gone;
+    this.removeBtn.hidden = !(st.gone || st.stale);
     this.showReserve(s);
   }
 
