@@ -58,7 +58,7 @@ Changeover::Changeover(const Options& o, const Recipe& r, Session& s, std::FILE*
 
 std::string Changeover::why(const Request& q) const {
     if (q.reply.isEmpty())
-        return "no reply from its gateway" +
+        return q.unanswered +
                (s_.replyTrouble().empty() ? std::string() : " (" + s_.replyTrouble() + ")");
     const std::string e = q.reply.value("error").toString().toStdString();
     if (!e.empty()) return e;
@@ -300,13 +300,14 @@ std::string Changeover::message(const std::string& result, bool interrupted) con
 }
 
 int CmdApply(const Options& o, const Recipe& r, Session& s, std::FILE* out) {
-    // Every sensor of the recipe online, or nothing is sent.
+    // Every sensor of the recipe online (its gateway answering), or nothing is sent.
+    s.awaitAnswers(o.wait);
     std::string notOnline;
     for (const auto& [id, b] : r.sensors) {
         auto it = s.sensors().find(id);
-        const std::string state = it == s.sensors().end() ? "not on the broker" : it->second.state;
-        if (state != mqtt::contract::state::Online)
-            notOnline += (notOnline.empty() ? "" : ", ") + id + " (" + text::Printable(state) + ")";
+        if (it != s.sensors().end() && it->second.word() == mqtt::contract::state::Online) continue;
+        notOnline += (notOnline.empty() ? "" : ", ") + id + " (" +
+                     (it == s.sensors().end() ? "not on the broker" : StateInWords(it->second)) + ")";
     }
     if (!notOnline.empty())
         return Fail(o, out, ExitNoAnswer, "not every sensor of the recipe is online: " + notOnline +

@@ -85,7 +85,40 @@ std::vector<Recipe> recipesIn(const std::string& dir) {
     return out;
 }
 
+std::string joinedIds(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + text::Printable(id);
+    return out;
+}
+
 } // namespace
+
+std::string StateInWords(const SensorState& st) {
+    if (st.stale) return "stale: no answer from its gateway (its broker node may be down)";
+    return text::Printable(st.state);
+}
+
+std::string AnswersLine(const Session& s) {
+    const Answers& a = s.answers();
+    if (a.refused || !a.waited) return "";
+    std::vector<std::string> offline, stale;
+    for (const auto& [id, st] : s.sensors()) {
+        if (st.stale) stale.push_back(id);
+        else if (!st.heard && st.state == mqtt::contract::state::Offline) offline.push_back(id);
+    }
+    char b[120];
+    std::snprintf(b, sizeof b, "%d of %d sensors answered the hello within %.1f s", a.answered,
+                  a.sensors, a.seconds);
+    std::string line = b;
+    std::string more;
+    if (!offline.empty()) more = "offline: " + joinedIds(offline);
+    if (!stale.empty()) more += (more.empty() ? "" : "; ") + std::string("stale: ") + joinedIds(stale);
+    if (!more.empty()) line += " (" + more + ")";
+    if (a.answered == 0 && a.sensors > a.answered)
+        line += "; no gateway answered: gateways that do not know the hello, or a broker that "
+                "drops it (may this account publish on _line/hello?)";
+    return line;
+}
 
 std::string ReserveCell(const std::optional<QJsonObject>& r) {
     if (!r) return "-";
@@ -118,7 +151,10 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
                                               (*what ? std::string(what) : "a file") +
                                               ", not a folder");
     }
+    s.awaitAnswers(o.wait);
     warnIfCut(s);
+    if (!o.json)
+        if (const std::string said = AnswersLine(s); !said.empty()) std::fprintf(stderr, "%s\n", said.c_str());
     const std::vector<Recipe> recipes = o.recipes.empty() ? std::vector<Recipe>{} : recipesIn(o.recipes);
     std::string rows;
     if (!o.json)
@@ -131,7 +167,9 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
         }
         if (o.json) {
             rows += std::string(rows.empty() ? "" : ",") + "{\"id\":" + text::JsonString(id) +
-                    ",\"state\":" + text::JsonString(st.state) +
+                    ",\"state\":" + text::JsonString(st.word()) +
+                    (st.stale ? ",\"retained_state\":" + text::JsonString(st.state) : "") +
+                    ",\"answered\":" + (st.heard ? "true" : "false") +
                     ",\"since\":" + text::JsonString(st.since) +
                     (st.until.empty() ? "" : ",\"until\":" + text::JsonString(st.until)) +
                     ",\"recipe\":" + (match.empty() ? "null" : text::JsonString(match)) +
@@ -141,7 +179,7 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
                     "}";
         } else {
             std::fprintf(out, "%-24s %-10s %-26s %-12s %s\n", text::Printable(id).c_str(),
-                         text::Printable(st.hasStatus ? st.state : "no status").c_str(),
+                         text::Printable(st.hasStatus ? st.word() : "no status").c_str(),
                          text::Printable(st.since).c_str(), ReserveCell(st.reserve).c_str(),
                          match.empty() ? "-" : text::Printable(match).c_str());
         }
@@ -150,7 +188,12 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
         std::string co = "null";
         if (s.changeover())
             co = QJsonDocument(*s.changeover()).toJson(QJsonDocument::Compact).toStdString();
-        std::fprintf(out, "%s,\"sensors\":[%s],\"changeover\":%s}\n", head(o, true).c_str(),
+        const Answers& a = s.answers();
+        char hello[64];
+        std::snprintf(hello, sizeof hello, ",\"answered\":%d,\"hello_s\":%.2f", a.answered, a.seconds);
+        std::fprintf(out, "%s%s,\"sensors\":[%s],\"changeover\":%s}\n", head(o, true).c_str(),
+                     a.refused ? (",\"answered\":null,\"hello_refused\":" + text::JsonString(a.refusal)).c_str()
+                               : hello,
                      rows.c_str(), co.c_str());
     } else if (s.changeover()) {
         std::fprintf(out, "%s\n", changeoverLine(*s.changeover()).c_str());
@@ -163,6 +206,7 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
     r.name = o.name.empty() ? QFileInfo(QString::fromStdString(o.words[0])).completeBaseName().toStdString()
                             : o.name;
     if (r.name.empty()) r.name = "recipe";
+    s.awaitAnswers(o.wait);
     std::vector<std::string> ids = o.only;
     if (ids.empty())
         for (const auto& [id, st] : s.sensors()) ids.push_back(id);
@@ -176,9 +220,12 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
         const bool fresh = o.target == sensor::RAM && it->second.params && it->second.paramsSource == "ram";
         if (fresh) {
             r.sensors[id] = *it->second.params;
+            if (it->second.stale)
+                qCWarning(lcLine, "varno-line: %s is stale (no answer from its gateway): its block "
+                                  "as its gateway last published it", text::Printable(id).c_str());
         } else {
-            if (it->second.state != "online")
-                return Fail(o, out, ExitNoAnswer, "sensor " + id + " is " + it->second.state);
+            if (it->second.word() != mqtt::contract::state::Online)
+                return Fail(o, out, ExitNoAnswer, "sensor " + id + " is " + StateInWords(it->second));
             reads.push_back({id, "read", QJsonObject{{"from", sensor::TargetName(o.target)}}, {}});
         }
     }
@@ -187,7 +234,7 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
         if (!q.reply.value("ok").toBool())
             return Fail(o, out, ExitNoAnswer,
                         "sensor " + q.sensor + ": " +
-                            (q.reply.isEmpty() ? std::string("no reply from its gateway")
+                            (q.reply.isEmpty() ? q.unanswered
                                                : q.reply.value("error").toString().toStdString()));
         const QJsonArray v = q.reply.value("values").toArray();
         Block b{};
@@ -218,6 +265,7 @@ int CmdSave(const Options& o, Session& s, std::FILE* out) {
 }
 
 int CmdDiff(const Options& o, const Recipe& r, Session& s, std::FILE* out) {
+    s.awaitAnswers(o.wait);
     std::string json;
     int rc = ExitDone;
     for (const auto& [id, want] : r.sensors) {
@@ -258,8 +306,7 @@ int CmdYield(const Options& o, Session& s, std::FILE* out) {
     std::vector<Request> q{{id, o.command == Command::Yield ? "yield" : "resume", {}, {}}};
     if (o.command == Command::Yield) q[0].payload["seconds"] = std::stoi(o.words[1]);
     s.run(q, 10.0);
-    if (q[0].reply.isEmpty())
-        return Fail(o, out, ExitNoAnswer, "no reply from the gateway of " + id);
+    if (q[0].reply.isEmpty()) return Fail(o, out, ExitNoAnswer, id + ": " + q[0].unanswered);
     if (!q[0].reply.value("ok").toBool())
         return Fail(o, out, q[0].neverSent ? ExitFile : ExitNoAnswer,
                     id + ": " + q[0].reply.value("error").toString().toStdString());

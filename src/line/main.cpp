@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     mqtt::Settings b;
     if (!line::BrokerFrom(o, b, error)) return line::Fail(o, stdout, line::ExitFile, error);
     line::Session s(b, o.broker.prefix);
+    if (!o.by.empty()) s.helloFrom = "varno-line (" + o.by + ")";
     if (!s.connect(10.0, error))
         return line::Fail(o, stdout, line::ExitFile, "broker " + o.broker.broker + ": " + error);
     int rc = line::ExitDone;

@@ -33,8 +33,15 @@ const char* HelpText() {
            "  yield SENSOR SECONDS        the gateway gives its port away (1 to 3600 s)\n"
            "  resume SENSOR               and takes it back now\n"
            "\n"
+           "  --wait S                    status, save, diff, apply and teach first ask the\n"
+           "                              line's hello and wait for the gateways' answers:\n"
+           "                              until none came for 0.5 s, at most S seconds (0.5\n"
+           "                              to 120, default 3); a sensor whose gateway did not\n"
+           "                              answer is stale and is neither applied nor taught\n"
+           "\n"
            "Broker options (as varno-gateway takes them):\n"
-           "  --broker URL  --prefix P  --username U  --password-file F\n"
+           "  --broker URL (again for each broker of a cluster: tried in turn)\n"
+           "  --mqtt 5|3.1.1|auto  --prefix P  --username U  --password-file F\n"
            "  --cafile F  --cert F  --key F\n"
            "\n"
            "Exit codes: 0 done, 1 a sensor did not answer, is not online or refused, 2 usage,\n"
@@ -90,6 +97,18 @@ bool valued(const std::string& name, const std::string& v, Options& o, std::stri
         else
             o.seconds = std::stoi(v);
         o.secondsGiven = true;
+    } else if (name == "wait") {
+        // Seconds in plain decimals: 3, 0.5, 12.25.
+        const std::size_t dot = v.find('.');
+        bool plain = !v.empty() && v.size() <= 7 && v[0] != '.' && v.back() != '.' &&
+                     v.find('.', dot == std::string::npos ? v.size() : dot + 1) == std::string::npos;
+        for (char ch : v) plain = plain && ((ch >= '0' && ch <= '9') || ch == '.');
+        const double w = plain ? std::stod(v) : 0.0;
+        if (!plain || w < 0.5 || w > 120)
+            error = "--wait wants seconds from 0.5 to 120, not \"" + v + "\"";
+        else
+            o.wait = w;
+        o.waitGiven = true;
     } else if (name == "by") {
         if (v.empty() || v.size() > 64) error = "--by wants a name of 1 to 64 characters";
         o.by = v;
@@ -103,8 +122,8 @@ bool valued(const std::string& name, const std::string& v, Options& o, std::stri
 }
 
 bool takesValue(const std::string& n) {
-    for (const char* v : {"broker", "prefix", "username", "password-file", "cafile", "cert", "key",
-                          "recipes", "sensors", "from", "to", "by", "name", "seconds"})
+    for (const char* v : {"broker", "mqtt", "prefix", "username", "password-file", "cafile", "cert",
+                          "key", "recipes", "sensors", "from", "to", "by", "name", "seconds", "wait"})
         if (n == v) return true;
     return false;
 }
@@ -128,6 +147,8 @@ bool checkCommand(Options& o, std::string& error) {
     else if (teach && !o.targetGiven) error = "teach wants --to ram or --to eeprom";
     else if (o.secondsGiven && !teach) error = "--seconds goes with teach";
     else if (o.dryRun && o.command != Command::Apply) error = "--dry-run goes with apply";
+    else if (o.waitGiven && (o.command == Command::Yield || o.command == Command::Resume))
+        error = "--wait goes with status, save, diff, apply and teach";
     else if (!o.recipes.empty() && o.command != Command::Status) error = "--recipes goes with status";
     else if (!o.only.empty() && o.command != Command::Save && !teach)
         error = "--sensors goes with save and teach";

@@ -33,6 +33,10 @@ struct Options {
     std::vector<std::string> only;  // save and teach --sensors a,b
     int seconds = 10;               // teach --seconds N: how long each gateway measures
     bool secondsGiven = false;
+    // --wait S: how long the gateways' answers to the line's hello are waited for at most
+    // (they end sooner once none came for a moment).
+    double wait = 3.0;
+    bool waitGiven = false;
     int target = 1;                 // --to / --from: sensor::RAM or sensor::EEPROM
     bool targetGiven = false;
     std::string by, name;

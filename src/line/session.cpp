@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -18,6 +19,10 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
+Q_DECLARE_LOGGING_CATEGORY(lcLine)
+
 namespace line {
 
 namespace contract = mqtt::contract;
@@ -25,6 +30,11 @@ namespace contract = mqtt::contract;
 namespace {
 
 constexpr double quietRetained = 0.5; // no further retained message for this long: all came
+constexpr double quietAnswers = 0.5;  // no further gateway answered the hello for this long
+// A gateway answers hellos at most once a second (and spreads its answers over a quarter of
+// a second): one that has just answered another watcher's hello answers ours up to about
+// 1.25 s after it. A sensor known from its retained status is waited for that long.
+constexpr double helloLate = 1.5;
 constexpr int wakeMs = 100;           // a wait looks at the clock and the signals this often
 
 QJsonObject notSent(const std::string& why) {
@@ -32,13 +42,32 @@ QJsonObject notSent(const std::string& why) {
                        {"error", QString::fromStdString(why)}};
 }
 
+// "no reply within 15 s" (a fraction where there is one).
+std::string noReplyWithin(double seconds) {
+    char b[64];
+    std::snprintf(b, sizeof b, seconds == std::floor(seconds) ? "%.0f" : "%.1f", seconds);
+    return std::string("no reply within ") + b + " s";
+}
+
 } // namespace
 
+const std::string& SensorState::word() const {
+    static const std::string stale = contract::state::Stale;
+    return this->stale ? stale : state;
+}
+
+bool ReadOnlyCommand(const std::string& command, const QJsonObject& payload) {
+    namespace c = contract::command;
+    if (command == c::Teach) return !payload.value("apply").toBool(false) && !payload.contains("apply");
+    return command == c::Read || command == c::JumpBuf || command == c::Check;
+}
 
 Session::Session(mqtt::Settings broker, std::string prefix)
-    : prefix_(std::move(prefix)), mqtt_([&] {
-          broker.clientId = "varno-line-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(QRandomGenerator::global()->generate() % 100000);
+    : prefix_(std::move(prefix)),
+      clientId_("varno-line-" + std::to_string(::getpid()) + "-" +
+                std::to_string(QRandomGenerator::global()->generate() % 100000)),
+      mqtt_([&] {
+          broker.clientId = clientId_;
           broker.logFirstFailure = false; // connect() says it
           broker.subscribe = contract::SensorTopic(prefix_, "+", contract::leaf::Status);
           broker.alsoSubscribe = {contract::SensorTopic(prefix_, "+", contract::leaf::Params),
@@ -56,6 +85,7 @@ Session::Session(mqtt::Settings broker, std::string prefix)
                 p.acked = true;
                 p.refused = reason >= 0x80 ? reason : 0;
             }
+        if (mid == helloMid_ && reason >= 0x80) helloRefused(mosquitto_reason_string(reason));
     };
     mqtt_.onSubscriptionRefused = [this](const std::string& filter, int reason) {
         replyTrouble_ = "the broker refused varno-line's subscription to " + filter + " (" +
@@ -102,19 +132,88 @@ bool Session::connect(double seconds, std::string& error) {
 void Session::connected() {
     // Message ids start again with each connection.
     acked_.clear();
-    // Back after an outage: what the broker never took is handed over again.
-    if (++connections_ == 1) return;
-    for (auto& [id, p] : pending_)
-        if (!p.acked) {
+    ++connections_;
+    hello();
+    // Back after an outage. A command never handed over is sent now. One handed over on the
+    // lost connection may have reached its gateway (or be held by a broker node that cannot
+    // pass it on), and its reply, if one came meanwhile, is lost: a read is asked again; a
+    // write is not (it may have run), and is reported unanswered unless its reply comes.
+    for (auto& [id, p] : pending_) {
+        if (p.refused || p.lost || replies_.count(id)) continue;
+        if (p.handed && !p.readOnly) {
+            p.lost = true;
             p.mid = 0;
-            send(p);
+            continue;
         }
+        p.acked = false;
+        send(p);
+    }
 }
 
 void Session::send(Pending& p) {
     const int mid = mqtt_.publish(p.topic, p.payload, 1, false);
     p.mid = mid > 0 ? mid : 0;
+    if (mid > 0) {
+        p.handed = true;
+        p.connection = connections_;
+    }
     if (mid == mqtt::Client::Refused) p.refused = MQTT_RC_UNSPECIFIED;
+}
+
+void Session::hello() {
+    // After the subscriptions (the client made them before calling here): every answer
+    // reaches us.
+    const QJsonObject o{{"from", QString::fromStdString(helloFrom)},
+                        {"time", QString::fromStdString(text::IsoNow())}};
+    helloAt_ = mqtt::Now();
+    const int mid = mqtt_.publish(contract::LineTopic(prefix_, contract::Hello),
+                                  QJsonDocument(o).toJson(QJsonDocument::Compact), 1, false);
+    helloMid_ = mid > 0 ? mid : 0;
+    if (mid == mqtt::Client::Refused) helloRefused("the MQTT library would not send it");
+}
+
+void Session::helloRefused(const std::string& why) {
+    answers_.refused = true;
+    answers_.refusal = why;
+    // Without the hello only the retained state speaks of the sensors: nothing is stale.
+    for (auto& [id, s] : sensors_) s.stale = false;
+    if (refusalSaid_) return;
+    refusalSaid_ = true;
+    qCWarning(lcLine,
+              "varno-line: the broker refused the line's hello on %s (%s): going by the "
+              "retained messages alone; no sensor is judged stale",
+              contract::LineTopic(prefix_, contract::Hello).c_str(), why.c_str());
+}
+
+void Session::judgeStale(SensorState& s) const {
+    s.stale = answers_.waited && !answers_.refused && s.hasStatus && !s.heard &&
+              s.state != contract::state::Offline;
+}
+
+const Answers& Session::awaitAnswers(double seconds) {
+    if (answers_.waited) return answers_;
+    const auto known = [&] {
+        for (const auto& [id, s] : sensors_)
+            if (s.hasStatus && !s.heard && s.state != contract::state::Offline) return false;
+        return true;
+    };
+    waitUntil(
+        [&] {
+            const double now = mqtt::Now();
+            if (answers_.refused || now - helloAt_ >= seconds) return true;
+            return lastAnswer_ > 0.0 && now - lastAnswer_ >= quietAnswers &&
+                   (now - helloAt_ >= helloLate || known());
+        },
+        seconds);
+    answers_.waited = true;
+    answers_.answered = 0;
+    for (auto& [id, s] : sensors_) {
+        judgeStale(s);
+        answers_.answered += s.heard;
+    }
+    answers_.sensors = int(sensors_.size());
+    answers_.seconds = std::max(0.0, (lastAnswer_ > 0.0 ? lastAnswer_ : mqtt::Now()) - helloAt_);
+    return answers_;
 }
 
 void Session::message(const mqtt::Incoming& in) {
@@ -126,6 +225,16 @@ void Session::message(const mqtt::Incoming& in) {
     const std::string id = rest.substr(0, slash), leaf = rest.substr(slash + 1);
     const QJsonObject o = QJsonDocument::fromJson(in.payload).object();
     if (in.retained) lastRetained_ = mqtt::Now();
+    // An empty payload is someone clearing a retained message, not the gateway speaking.
+    const bool own = id != contract::LineId && !in.payload.isEmpty();
+    if (own && leaf != contract::leaf::Reply) sensors_[id]; // known from now on
+    // Heard: anything of its own that was not the broker's retained copy. The first time
+    // is its answer to the hello (or a heartbeat, all the same).
+    if (auto it = sensors_.find(id); own && it != sensors_.end() && !in.retained) {
+        if (!it->second.heard) lastAnswer_ = mqtt::Now();
+        it->second.heard = true;
+        it->second.stale = false;
+    }
     if (id == contract::LineId) {
         if (leaf != contract::Changeover) return;
         changeovers_.push_back(o);
@@ -142,6 +251,7 @@ void Session::message(const mqtt::Incoming& in) {
         s.since = o.value("since").toString(o.value("connected").toString()).toStdString();
         s.until = o.value("until").toString().toStdString();
         s.port = o.value("port").toString().toStdString();
+        judgeStale(s);
     } else if (leaf == contract::leaf::Params) {
         const QJsonArray v = o.value("values").toArray();
         if (v.size() != sensor::ParamLen) return;
@@ -173,6 +283,7 @@ void Session::run(std::vector<Request>& requests, double seconds) {
         Pending& q = pending_[id];
         q.topic = contract::CommandTopic(prefix_, r.sensor, r.command);
         q.payload = QJsonDocument(p).toJson(QJsonDocument::Compact);
+        q.readOnly = ReadOnlyCommand(r.command, p);
         send(q); // not connected now: sent once the broker is back
     }
     const auto answered = [&](const std::string& id) {
@@ -196,7 +307,7 @@ void Session::run(std::vector<Request>& requests, double seconds) {
             requests[i].reply = notSent(std::string("the broker refused the command (") +
                                         mosquitto_reason_string(p.refused) +
                                         "): this account may not publish on " + p.topic);
-        } else if (!p.acked) {
+        } else if (!p.handed) {
             requests[i].neverSent = true;
             requests[i].reply = notSent("the broker could not be reached to send it" +
                                         (mqtt_.lastError().empty() ? std::string()
@@ -204,6 +315,14 @@ void Session::run(std::vector<Request>& requests, double seconds) {
         } else {
             requests[i].reply = QJsonObject();
         }
+        // Handed over on a connection that is gone: its reply may have been lost with it.
+        const bool cut = p.lost || (p.handed && (!mqtt_.connected() || p.connection != connections_));
+        if (requests[i].reply.isEmpty())
+            requests[i].unanswered =
+                noReplyWithin(seconds) +
+                (cut ? ": the connection to the broker was lost after it was sent (it may or "
+                          "may not have run)"
+                        : ": the gateway may not have received it");
         pending_.erase(ids[i]);
         replies_.erase(ids[i]);
     }

@@ -54,7 +54,7 @@ bool proposalOf(const QJsonObject& reply, teach::Proposal& p) {
 
 std::string whyNot(const Session& s, const Request& q) {
     if (q.reply.isEmpty())
-        return "no reply from its gateway" +
+        return q.unanswered +
                (s.replyTrouble().empty() ? std::string() : " (" + s.replyTrouble() + ")");
     if (!q.reply.value("ok").toBool()) {
         const std::string e = q.reply.value("error").toString().toStdString();
@@ -107,7 +107,8 @@ void print(const std::vector<Taught>& all, std::FILE* out) {
 }
 
 // The sensors to teach, each online; "" or why not.
-std::string pick(const Options& o, const Session& s, std::vector<std::string>& ids) {
+std::string pick(const Options& o, Session& s, std::vector<std::string>& ids) {
+    s.awaitAnswers(o.wait);
     ids = o.only;
     if (ids.empty())
         for (const auto& [id, st] : s.sensors()) ids.push_back(id);
@@ -115,9 +116,9 @@ std::string pick(const Options& o, const Session& s, std::vector<std::string>& i
     std::string notOnline;
     for (const std::string& id : ids) {
         auto it = s.sensors().find(id);
-        const std::string state = it == s.sensors().end() ? "not on the broker" : it->second.state;
-        if (state != mqtt::contract::state::Online)
-            notOnline += (notOnline.empty() ? "" : ", ") + id + " (" + text::Printable(state) + ")";
+        if (it != s.sensors().end() && it->second.word() == mqtt::contract::state::Online) continue;
+        notOnline += (notOnline.empty() ? "" : ", ") + id + " (" +
+                     (it == s.sensors().end() ? "not on the broker" : StateInWords(it->second)) + ")";
     }
     return notOnline.empty() ? "" : "not every sensor to teach is online: " + notOnline;
 }

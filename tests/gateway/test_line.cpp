@@ -110,6 +110,40 @@ TEST_F(Line, AnOfflineSensorOrAValueOutOfRangeSendsNothing) {
     EXPECT_EQ(writesOnLines(marks), 0u);
 }
 
+// A gateway that stops answering (its broker node gone, as far as the line can tell) leaves
+// its retained "online" behind until the broker gives it up: varno-line does not believe it.
+TEST_F(Line, AGatewayThatDoesNotAnswerTheHelloIsStaleAndApplySendsNothing) {
+    Ran st = line({"status"});
+    EXPECT_EQ(st.code, 0) << st.err;
+    EXPECT_NE(st.err.find("3 of 3 sensors answered the hello within 0."), std::string::npos) << st.err;
+    std::size_t marks[3];
+    for (int i = 0; i < 3; ++i) marks[i] = sensors[i].frames().size();
+    gws[2]->signal(SIGSTOP);
+    const auto t0 = std::chrono::steady_clock::now();
+    Ran js = line({"status", "--json"});
+    Ran ap = line({"apply", recipeFile("product-b", productB), "--to", "ram"});
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    gws[2]->signal(SIGCONT);
+    // Before the broker gave the frozen gateway up (1.5 x its keepalive of 5 s) and sent
+    // its will: its retained status still said online.
+    ASSERT_LT(took, 7.0) << "too slow to see the retained online";
+    const QJsonObject j = jsonOf(js.out);
+    EXPECT_EQ(j["answered"].toInt(), 2) << js.out;
+    for (const QJsonValue& row : j["sensors"].toArray()) {
+        const bool s3 = row["id"].toString() == "s3";
+        EXPECT_EQ(row["state"].toString(), s3 ? "stale" : "online") << js.out;
+        EXPECT_EQ(row["answered"].toBool(), !s3) << js.out;
+        if (s3) EXPECT_EQ(row["retained_state"].toString(), "online") << js.out;
+    }
+    EXPECT_EQ(ap.code, 1) << ap.err;
+    EXPECT_NE(ap.err.find("not every sensor of the recipe is online: s3 (stale: no answer from its "
+                          "gateway (its broker node may be down)); nothing was sent"),
+              std::string::npos) << ap.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(writesOnLines(marks), 0u);
+    EXPECT_TRUE(retainedChangeover().isEmpty()); // the line was never claimed
+}
+
 // Only the operator account may change the line or take a port away.
 TEST(LineAcl, OnlyTheOperatorMayPublishLineYieldAndResume) {
     QFile aclFile(QString(VARNO_SOURCE_DIR) + "/docs/examples/mosquitto-varno.acl");

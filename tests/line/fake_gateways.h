@@ -1,7 +1,9 @@
 // Gateways played by a test client that answers commands as varno-gateway does: retained
-// status, params (and a reserve where one is set), read, write (refused where `refuse`
-// says why) and teach without apply (the proposal set for the sensor, or its reason for
-// none). Every command is kept with its payload, in the order it came.
+// status, params (and a reserve where one is set), the line's hello (those messages again,
+// not retained), read, write (refused where `refuse` says why) and teach without apply (the
+// proposal set for the sensor, or its reason for none). A gateway in `gone` answers nothing
+// (its broker node is down: only its retained messages are left); `hold` keeps a command
+// unanswered. Every command is kept with its payload, in the order it came.
 #pragma once
 
 #include "line/recipe.h"
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,8 @@ inline QJsonObject objectOf(const std::string& json) {
 
 class FakeGateways {
   public:
+    // A client of its own options: a session the broker keeps while it is away.
+    explicit FakeGateways(mqtt_test::Client::Options client = {}) : client_(std::move(client)) {}
     std::map<std::string, Block> blocks;
     std::function<std::string(const std::string& sensor, const QJsonObject& write)> refuse;
     // Called after a write took, before its reply: another writer may step in here.
@@ -47,23 +52,38 @@ class FakeGateways {
     // What cmd/teach finds, by sensor: a proposal, or none with its reason. A sensor
     // without an entry does not answer a teach at all.
     std::map<std::string, sensor::teach::Proposal> proposals;
+    // Set before start().
+    std::set<std::string> gone;
+    // True: the command stays unanswered (it is kept all the same).
+    std::function<bool(const std::string& sensor, const std::string& command)> hold;
+    // Sensors whose gateway answers a hello this late (a gateway that has just answered
+    // another watcher's hello answers the next one up to about 1.25 s after it).
+    std::map<std::string, int> lateMs;
+    // False: nothing retained (a broker that serves no retained message to a wildcard
+    // subscription): the sensors are known from their answers to the hello alone.
+    bool retained = true;
 
     bool start(int port, const std::vector<std::string>& ids, const char* state = "online") {
-        if (!client_.connect(port) || !client_.subscribe("varno/+/cmd/+")) return false;
+        if (!client_.connect(port) || !client_.subscribe("varno/+/cmd/+") ||
+            !client_.subscribe("varno/_line/hello"))
+            return false;
         for (const std::string& id : ids) {
             blocks[id] = oldBlock;
-            client_.publish("varno/" + id + "/status",
-                            "{\"state\":\"" + std::string(state) + "\",\"port\":\"/dev/x\"}", 1, true);
-            client_.publish("varno/" + id + "/params",
-                            QJsonDocument(QJsonObject{{"source", "ram"}, {"values", arrayOf(oldBlock)}})
-                                .toJson(QJsonDocument::Compact).toStdString(), 1, true);
+            states_[id] = state;
+            if (retained) announce(id, true);
         }
         thread_ = std::thread([this] { serve(); });
         return true;
     }
     void publishReserve(const std::string& id, const std::string& json) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            reserves_[id] = json;
+        }
         client_.publish("varno/" + id + "/reserve", json, 1, true);
     }
+    // The hellos heard so far.
+    std::size_t hellos() { return client_.messages("varno/_line/hello").size(); }
     ~FakeGateways() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -82,11 +102,42 @@ class FakeGateways {
     }
 
   private:
+    // Status, params and reserve, as start() left them and publishReserve() set them.
+    void announce(const std::string& id, bool retain) {
+        std::string state, reserve;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            state = states_[id];
+            reserve = reserves_.count(id) ? reserves_[id] : "";
+        }
+        client_.publish("varno/" + id + "/status",
+                        "{\"state\":\"" + state + "\",\"port\":\"/dev/x\"}", 1, retain);
+        client_.publish("varno/" + id + "/params",
+                        QJsonDocument(QJsonObject{{"source", "ram"}, {"values", arrayOf(block(id))}})
+                            .toJson(QJsonDocument::Compact).toStdString(), 1, retain);
+        if (!reserve.empty()) client_.publish("varno/" + id + "/reserve", reserve, 1, retain);
+    }
     void serve() {
-        std::size_t done = 0;
+        using Clock = std::chrono::steady_clock;
+        std::size_t done = 0, hellos = 0;
+        std::vector<std::pair<Clock::time_point, std::string>> due; // late answers
         while (!stop_) {
             const auto all = client_.messages("varno/+/cmd/+");
             for (; done < all.size(); ++done) answer(all[done]);
+            const auto asked = client_.messages("varno/_line/hello");
+            for (; hellos < asked.size(); ++hellos)
+                for (const auto& [id, state] : states_)
+                    if (!gone.count(id))
+                        due.emplace_back(Clock::now() + std::chrono::milliseconds(
+                                                            lateMs.count(id) ? lateMs.at(id) : 0),
+                                         id);
+            for (auto it = due.begin(); it != due.end();)
+                if (it->first <= Clock::now()) {
+                    announce(it->second, false);
+                    it = due.erase(it);
+                } else {
+                    ++it;
+                }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -138,6 +189,7 @@ class FakeGateways {
             std::lock_guard<std::mutex> lock(m_);
             seen_.emplace_back(id, p);
         }
+        if (gone.count(id) || (hold && hold(id, cmd))) return;
         if (cmd == "read") {
             reply["ok"] = true;
             reply["values"] = arrayOf(block(id));
@@ -155,6 +207,7 @@ class FakeGateways {
     std::atomic<bool> stop_{false};
     std::mutex m_;
     std::vector<std::pair<std::string, QJsonObject>> seen_;
+    std::map<std::string, std::string> states_, reserves_;
 };
 
 } // namespace line_test

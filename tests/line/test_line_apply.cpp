@@ -45,7 +45,7 @@ class LineApply : public ::testing::Test {
         o.target = 1;
         o.by = "anna";
         std::string e;
-        ASSERT_TRUE(mqtt::ParseBrokerUrl(broker.url(), o.broker, e)) << e;
+        ASSERT_TRUE(mqtt::ApplyBrokerOption("broker", broker.url(), o.broker, e) && e.empty()) << e;
     }
     void TearDown() override { std::fclose(out); }
     int apply() {

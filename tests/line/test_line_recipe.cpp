@@ -108,6 +108,17 @@ TEST(LineOptions, TheCommandLineIsCheckedBeforeAnythingIsSent) {
         {{"varno-line", "teach", "--to", "ram", "--dry-run"}, "--dry-run goes with apply"},
         {{"varno-line", "apply", "r.json", "--to", "ram", "--seconds", "10"}, "--seconds goes with teach"},
         {{"varno-line", "diff", "r.json", "--sensors", "s1"}, "--sensors goes with save and teach"},
+        {{"varno-line", "status", "--wait", "0.5"}, ""},
+        {{"varno-line", "apply", "r.json", "--to", "ram", "--wait", "120"}, ""},
+        {{"varno-line", "status", "--wait", "0.4"}, "--wait wants seconds from 0.5 to 120, not \"0.4\""},
+        {{"varno-line", "status", "--wait", "120.5"}, "--wait wants seconds from 0.5 to 120"},
+        {{"varno-line", "status", "--wait", "1e1"}, "--wait wants seconds from 0.5 to 120"},
+        {{"varno-line", "status", "--wait", "1."}, "--wait wants seconds from 0.5 to 120"},
+        {{"varno-line", "status", "--wait", "1.2.3"}, "--wait wants seconds from 0.5 to 120"},
+        {{"varno-line", "status", "--wait", "-3"}, "--wait wants seconds from 0.5 to 120"},
+        {{"varno-line", "yield", "s1", "60", "--wait", "3"}, "--wait goes with status, save, diff, apply and teach"},
+        {{"varno-line", "--broker", "mqtt://a:1883", "--broker", "mqtt://b:1884", "--mqtt", "3.1.1", "status"}, ""},
+        {{"varno-line", "--mqtt", "4", "status"}, "--mqtt"},
     };
     for (const Case& c : cases) {
         line::Options o;
@@ -135,6 +146,26 @@ TEST(LineOptions, TeachTakesItsSensorsTargetAndTime) {
     ASSERT_TRUE(line::ParseArgs(int(plain.size()), plain.data(), o, e)) << e;
     EXPECT_EQ(o.seconds, 10);
     EXPECT_TRUE(o.only.empty());
+}
+
+TEST(LineOptions, TheWaitForTheHelloIsThreeSecondsUnlessGiven) {
+    const std::vector<const char*> plain = {"varno-line", "status"};
+    line::Options o;
+    std::string e;
+    ASSERT_TRUE(line::ParseArgs(int(plain.size()), plain.data(), o, e)) << e;
+    EXPECT_EQ(o.wait, 3.0);
+    const std::vector<const char*> given = {"varno-line", "save", "f.json", "--wait", "12.25"};
+    ASSERT_TRUE(line::ParseArgs(int(given.size()), given.data(), o, e)) << e;
+    EXPECT_EQ(o.wait, 12.25);
+    // Several brokers, tried in turn, and the version pinned: as the gateway takes them.
+    const std::vector<const char*> cluster = {"varno-line", "--broker", "mqtt://a:1883",
+                                              "--broker", "mqtt://b:1884,mqtt://c", "--mqtt",
+                                              "3.1.1", "status"};
+    ASSERT_TRUE(line::ParseArgs(int(cluster.size()), cluster.data(), o, e)) << e;
+    ASSERT_EQ(o.broker.brokers.size(), 3u);
+    EXPECT_EQ(o.broker.brokers[1].host, "b");
+    EXPECT_EQ(o.broker.brokers[1].port, 1884);
+    EXPECT_EQ(o.broker.mqttVersion, mqtt::Version::V311);
 }
 
 TEST(LineOptions, BrokerFilesAreCheckedAsTheGatewayChecksThem) {

@@ -33,7 +33,7 @@ class LineTeach : public ::testing::Test {
         ASSERT_TRUE(watch.connect(broker.port()));
         ASSERT_TRUE(watch.subscribe("varno/_line/changeover"));
         std::string e;
-        ASSERT_TRUE(mqtt::ParseBrokerUrl(broker.url(), o.broker, e)) << e;
+        ASSERT_TRUE(mqtt::ApplyBrokerOption("broker", broker.url(), o.broker, e) && e.empty()) << e;
     }
     void TearDown() override { std::fclose(out); }
     // Runs `cmd` on a session of its own; what it printed goes to `printed`.
@@ -217,7 +217,8 @@ TEST_F(LineTeach, AGatewayThatNeverAnswersIsNamedAndNothingIsWritten) {
     ASSERT_TRUE(gws.start(broker.port(), {"s1", "s2"}));
     gws.proposals["s1"] = proposal(92, 130, true, 25); // s2's gateway does not answer
     EXPECT_EQ(teach(3), line::ExitNoAnswer);
-    EXPECT_NE(printed.find("s2: no reply from its gateway"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("s2: no reply within 23 s: the gateway may not have received it"),
+              std::string::npos) << printed;
     EXPECT_TRUE(commandsOf("write").empty());
     EXPECT_EQ(gws.block("s1"), oldBlock);
 }
