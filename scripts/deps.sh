@@ -5,13 +5,14 @@
 # Usage: scripts/deps.sh [run|test]
 #   run   what building and running the programs and the line page needs (scripts/run.sh)
 #   test  all of run, and what only the tests need: GoogleTest, Chromium for the line
-#         page's browser test, Xvfb for drawing on a real X server (the default)
+#         page's browser test, Xvfb for drawing on a real X server, RabbitMQ for the tests'
+#         two-node clusters (the default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 set_name=${1:-test}
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-tools-dev
           qt6-charts-dev libmosquitto-dev mosquitto mosquitto-clients)
-test_pkgs=(libgtest-dev libgmock-dev xvfb xauth chromium)
+test_pkgs=(libgtest-dev libgmock-dev xvfb xauth chromium rabbitmq-server)
 case "$set_name" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
@@ -31,6 +32,28 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+  # The tests run their RabbitMQ clusters from the package's scripts, each in a folder of
+  # its own with its own epmd (tests/rabbit_cluster.h). The system service the package may
+  # have started on installing (with systemd, or where no policy-rc.d forbids it), and the
+  # epmd it brings, would only hold ports (4369, 5672, 25672) and memory: stopped, and kept
+  # from starting at boot.
+  if [[ " ${missing[*]} " == *" rabbitmq-server "* ]]; then
+    if [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now rabbitmq-server.service epmd.service epmd.socket \
+        >/dev/null 2>&1 || true
+    elif [ -x /etc/init.d/rabbitmq-server ]; then
+      if pgrep -u rabbitmq -x beam.smp >/dev/null; then
+        $SUDO /etc/init.d/rabbitmq-server stop >/dev/null 2>&1 || true
+      fi
+      $SUDO update-rc.d rabbitmq-server disable >/dev/null 2>&1 || true
+      # Its epmd on the default port, once no node is registered with it.
+      if epmd -names 2>/dev/null | grep -q '^epmd: up and running' &&
+        ! epmd -names 2>/dev/null | grep -q '^name '; then
+        $SUDO epmd -kill >/dev/null 2>&1 || true
+      fi
+    fi
+    echo "deps: the rabbitmq-server service is stopped and disabled (the tests start their own)"
+  fi
 fi
 # The line page's packages, exactly as the lock file pins them; the lock's checksum kept
 # beside them says when they are stale.

@@ -198,6 +198,9 @@ bool Broker::spawn() {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    // None of the test's other descriptors: a broker left behind by a killed test must not
+    // hold its pipes or a lock the test ran under (flock) open.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     // Its own process group: a Ctrl-C meant for the test run reaches it through us only.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -44,7 +44,8 @@ Client::Client(Options options) : options_(std::move(options)) {
         error_ = "mosquitto_new failed";
         return;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         options_.protocolVersion == 4 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_reconnect_delay_set(mosq_, 0, 1, false);
     mosquitto_connect_v5_callback_set(mosq_, onConnect);
@@ -69,7 +70,7 @@ bool Client::connect(int port, int timeoutMs) {
         connackReason_ = -1;
     }
     mosquitto_property* props = nullptr;
-    if (options_.persistentSession)
+    if (options_.persistentSession && options_.protocolVersion != 4)
         mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
     // The first connection is made here, in the caller's thread; the network thread then
     // keeps it and reconnects.
@@ -95,7 +96,9 @@ bool Client::connect(int port, int timeoutMs) {
         return false;
     }
     if (!connected_) {
-        error_ = std::string("connection refused: ") + mosquitto_reason_string(connackReason_);
+        error_ = std::string("connection refused: ") +
+                 (options_.protocolVersion == 4 ? mosquitto_connack_string(connackReason_)
+                                                : mosquitto_reason_string(connackReason_));
         return false;
     }
     return true;

@@ -59,6 +59,7 @@ class Client {
         std::string password;
         int keepalive = 10;             // seconds
         bool persistentSession = false; // clean start off, session kept for an hour
+        int protocolVersion = 5;        // 5, or 4 for MQTT 3.1.1 (RabbitMQ 3.10)
     };
 
     Client();
