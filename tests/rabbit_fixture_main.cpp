@@ -5,6 +5,7 @@
 //                                 the cluster in DIR, its ports in DIR/cluster.env; each
 //                                 LINE a further line of the nodes' rabbitmq.conf
 //   varno-test-rabbit stop DIR    ends it (nodes and epmd); DIR and the logs stay
+//   varno-test-rabbit restart DIR A|B   a killed node started again, back in the cluster
 //
 // Exit codes: 0 done; 1 failed (the nodes' logs on stderr); 2 usage; 77 rabbitmq-server is
 // not installed (a skip; on CI, where CI is set, a failure: 1).
@@ -29,7 +30,7 @@ bool onCi() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: varno-test-rabbit start DIR [CONFIG-LINE]... | stop DIR\n");
+    std::fprintf(stderr, "usage: varno-test-rabbit start DIR [CONFIG-LINE]... | stop DIR | restart DIR A|B\n");
     return 2;
 }
 
@@ -38,6 +39,20 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string cmd = argv[1], dir = argv[2];
+    if (cmd == "restart") {
+        // A node killed (by a bench, a test) started again and back in the cluster.
+        if (argc != 4 || (std::string(argv[3]) != "A" && std::string(argv[3]) != "B"))
+            return usage();
+        mqtt_test::RabbitCluster cluster;
+        cluster.attach(dir); // a dead node is why: its ports and folder are still known
+        if (cluster.dir().empty() || !cluster.restart(argv[3][0] == 'A' ? 0 : 1)) {
+            std::fprintf(stderr, "varno-test-rabbit: %s\n", cluster.error().c_str());
+            return 1;
+        }
+        std::printf("%s back in %s\n", cluster.nodeName(argv[3][0] == 'A' ? 0 : 1).c_str(),
+                    cluster.dir().c_str());
+        return 0;
+    }
     if (cmd != "start" && argc != 3) return usage();
     std::string extraConfig;
     for (int i = 3; i < argc; ++i)

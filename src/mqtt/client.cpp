@@ -13,6 +13,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cstring>
 
 // Debug (libmosquitto's own chatter) only when asked for: QT_LOGGING_RULES=varno.mqtt.debug=true
@@ -54,6 +55,8 @@ constexpr double firstPause = 0.5; // seconds before the first retry; doubled up
 // to deliver what waited within 10 s of its return.
 constexpr double maxPause = 8.0;
 constexpr int miscMs = 250; // libmosquitto's housekeeping and the silence watch
+// Housekeeping this much later than due: the program was stopped in between.
+constexpr double stoppedGap = 2.0;
 // After a refusal that will not change by retrying (a wrong account, not authorised,
 // banned): the broker is asked again no faster than this.
 constexpr double lastingPause = 30.0;
@@ -157,6 +160,7 @@ void Client::attempt() {
     state_ = State::Connecting;
     attemptStarted_ = Now();
     lastIn_ = attemptStarted_;
+    lastTick_ = attemptStarted_;
     probed_ = false;
     connectSent_ = false;
     v5_ = wantV5();
@@ -237,7 +241,16 @@ void Client::housekeeping() {
     const int rc = mosquitto_loop_misc(mosq_);
     if (!mosq_) return;
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) return drop(errorText(rc));
-    const double silent = Now() - lastIn_;
+    // A program that was stopped (SIGSTOP, a suspended machine) cannot tell how long the
+    // broker was silent: what it sent meanwhile is still unread. Its silence is counted
+    // from now.
+    const double now = Now();
+    if (now - lastTick_ > stoppedGap) {
+        lastIn_ = std::max(lastIn_, now);
+        probed_ = false;
+    }
+    lastTick_ = now;
+    const double silent = now - lastIn_;
     const double ka = s_.keepalive;
     if (state_ == State::Connecting && silent > ka)
         return drop("no answer to the connection within " + std::to_string(s_.keepalive) + " s");
@@ -322,8 +335,12 @@ int Client::publish(const std::string& topic, const QByteArray& payload, int qos
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.constData(),
                                       uint16_t(correlation.size()));
     (void)responseTopic; // the reply is sent to the response topic itself
+    // A QoS 0 message may be written (and "acknowledged") within the call.
+    publishingQos0_ = qos == 0;
+    writtenWithin_ = false;
     const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), int(payload.size()),
                                         payload.constData(), qos, retain, props);
+    publishingQos0_ = false;
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO ||
@@ -336,6 +353,9 @@ int Client::publish(const std::string& topic, const QByteArray& payload, int qos
         qCWarning(lcMqtt, "cannot publish on %s: %s (dropped)", topic.c_str(), errorText(rc).c_str());
         return Refused;
     }
+    // libmosquitto "acknowledges" a QoS 0 message once it is written: no word of the
+    // broker's, so it must not count as one.
+    if (qos == 0 && !writtenWithin_) unacknowledged_.insert(mid);
     updateWriteInterest();
     return mid;
 }

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +147,7 @@ class Client : public QObject {
     double backoff_ = 0.0;
     double lastIn_ = 0.0; // when the broker's last whole packet came
     double attemptStarted_ = 0.0;
+    double lastTick_ = 0.0; // the last housekeeping
     bool probed_ = false;
     int at_ = 0;                // the broker tried or connected, in s_.brokers
     std::vector<char> v311_;    // per broker: it speaks 3.1.1 only (learnt)
@@ -161,6 +163,8 @@ class Client : public QObject {
     bool lasting_ = false; // the last refusal will not change by retrying
     bool everConnected_ = false;
     std::map<int, std::string> subscriptions_; // by message id, until the broker answers
+    std::set<int> unacknowledged_;              // QoS 0 messages not yet written
+    bool publishingQos0_ = false, writtenWithin_ = false;
 };
 
 // Seconds on a monotonic clock.

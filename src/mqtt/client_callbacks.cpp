@@ -60,6 +60,7 @@ void Client::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__prope
     // still carries its retain flag (the broker clears it for present subscribers
     // otherwise). MQTT 3.1.1 cannot ask for it.
     c->subscriptions_.clear();
+    c->unacknowledged_.clear();
     int mid = 0;
     if (!c->s_.subscribe.empty() &&
         mosquitto_subscribe_v5(c->mosq_, &mid, c->s_.subscribe.c_str(), 1,
@@ -89,7 +90,12 @@ void Client::disconnectCb(mosquitto* m, void* self, int rc, const mqtt5__propert
 void Client::publishCb(mosquitto* m, void* self, int mid, int reason, const mqtt5__property*) {
     auto* c = static_cast<Client*>(self);
     if (!c || m != c->mosq_) return;
-    c->heard();
+    if (c->publishingQos0_) {
+        c->writtenWithin_ = true; // written at once: the caller's own QoS 0 message
+        c->unacknowledged_.erase(mid);
+    } else if (c->unacknowledged_.erase(mid) == 0) {
+        c->heard();
+    }
     // A v5 broker may refuse a message (not authorised by its ACL): it is acknowledged
     // all the same and not sent again.
     if (reason >= 0x80)
