@@ -306,7 +306,15 @@ void Client::drop(const std::string& why) {
         qCWarning(lcMqtt, "broker %s: %s%s", broker().c_str(), why.c_str(), next.c_str());
     }
     said = why;
-    lastError_ = several ? broker() + ": " + why : why;
+    lastError_ = why;
+    if (several) {
+        // Every broker's last failure, so that a tool that gives up names them all.
+        lastError_.clear();
+        for (std::size_t i = 0; i < s_.brokers.size(); ++i)
+            if (!lastWhy_[i].empty())
+                lastError_ += (lastError_.empty() ? "" : "; ") + s_.brokers[i].name() + ": " +
+                              lastWhy_[i];
+    }
     if (several) at_ = (at_ + 1) % int(s_.brokers.size());
     state_ = State::Waiting;
     scheduleRetry();
