@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace gateway_sub {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -104,7 +106,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
 
     mosquitto_lib_init();
-    const std::string id = "varno-bench-sub-" + std::to_string(port);
+    // Its own session: a subscriber started later (another round of a bench) does not
+    // take over what an earlier one left queued.
+    const std::string id = "varno-bench-sub-" + std::to_string(port) + "-" + std::to_string(getpid());
     mosquitto* m = mosquitto_new(id.c_str(), false, nullptr);
     if (!m) {
         std::fprintf(stderr, "varno-gateway-sub: mosquitto_new failed\n");
