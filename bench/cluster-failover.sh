@@ -138,6 +138,7 @@ for r in $(seq "$rounds"); do
         { tail -20 "$dir/rabbit.txt" >&2; missing "node $victim did not come back"; }
     . "$dir/cluster/cluster.env"
 done
+worst=$(printf '%.2f' "$worst")
 goal=$((2 * keepalive + 2))
 echo "worst_s $worst"
 echo "goal_s $goal"
