@@ -72,8 +72,17 @@ bool ReserveWatch::evaluate(double now, const teach::Setting& setting, const std
     }
     if (state_ != was) {
         since_ = isoNow;
-        char b[160];
-        if (reserve_.known && state_ != "unknown")
+        char b[200];
+        // The cause named: the trend when the levels alone would have said otherwise.
+        const bool byTrend = reserve_.known && left_ &&
+                             teach::NextState(was, reserve_.reserve, std::nullopt) != state_;
+        if (byTrend)
+            std::snprintf(b, sizeof b,
+                          "%s -> %s (the beam dims: DAT0 at BACKLIM in about %.0f s; %s side "
+                          "%.0f %%)",
+                          was.c_str(), state_.c_str(), *left_, reserve_.shortSide.c_str(),
+                          reserve_.reserve);
+        else if (reserve_.known && state_ != "unknown")
             std::snprintf(b, sizeof b, "%s -> %s (%s side, %.0f %%)", was.c_str(), state_.c_str(),
                           reserve_.shortSide.c_str(), reserve_.reserve);
         else

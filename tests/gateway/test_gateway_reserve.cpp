@@ -112,6 +112,35 @@ sensor::teach::Sample clearRecord(int i) {
             static_cast<unsigned char>(target ? 40 : 230), 128};
 }
 
+// A beam that dims while its levels still hold: low because of the trend, and the log's
+// line says so (not the side with the smallest margin, which is no cause of it).
+TEST(ReserveWatch, ADimmingBeamIsLowByItsTrendAndTheChangeSaysSo) {
+    gateway::ReserveWatch w;
+    sensor::teach::Setting st;
+    sensor::teach::JumpBuffer jb{};
+    jb[15] = 40;
+    double t = 0;
+    w.jumpBuffer(t, jb);
+    // DAT0 on the clear beam falls a count a second: after a minute BACKLIM 10 is under
+    // 3 min off, within the 5 min horizon.
+    for (int i = 0; i < 600; ++i) {
+        sensor::teach::Sample r = clearRecord(i);
+        if (r.dat0 > 100) r.dat0 = static_cast<unsigned char>(230 - int(t));
+        w.record(t += 0.1, r);
+    }
+    w.jumpBuffer(t, jb);
+    ASSERT_TRUE(w.evaluate(t + 1.0, st, "T1"));
+    EXPECT_EQ(w.state(), "low");
+    EXPECT_EQ(sensor::teach::NextState("unknown", jsonOf(w.json("T1"))["reserve"].toDouble(), std::nullopt),
+              "ok")
+        << "the levels alone would be ok: the trend made it low";
+    const std::string change = w.takeChange();
+    EXPECT_NE(change.find("unknown -> low (the beam dims: DAT0 at BACKLIM in about "),
+              std::string::npos)
+        << change;
+    EXPECT_LT(jsonOf(w.json("T2"))["left_s"].toDouble(), 300.0);
+}
+
 TEST(ReserveWatch, UnknownUntilItHasSeenEnoughThenSaidAtOnceAndEveryTenSeconds) {
     gateway::ReserveWatch w;
     sensor::teach::Setting st;
