@@ -109,13 +109,14 @@ bool Client::wantV5() const {
     return !v311_[std::size_t(at_)];
 }
 
-bool Client::droppedV5Connect() {
+bool Client::droppedV5Connect(const std::string& why) {
     if (state_ != State::Connecting || !v5_ || !connectSent_ || s_.version != Version::Auto)
         return false;
     v311_[std::size_t(at_)] = 1;
     tryingV311_ = true;
-    qCInfo(lcMqtt, "broker %s dropped the MQTT 5 connection without an answer: trying MQTT 3.1.1",
-           broker().c_str());
+    qCInfo(lcMqtt,
+           "broker %s dropped the MQTT 5 connection without an answer (%s): trying MQTT 3.1.1",
+           broker().c_str(), why.c_str());
     return true;
 }
 
@@ -285,7 +286,7 @@ void Client::drop(const std::string& why) {
     if (state_ == State::Stopped) return;
     // A 3.1.1 broker that drops an MQTT 5 CONNECT: asked again at once in 3.1.1, which
     // is no failure of the broker's.
-    if (!wasConnected && droppedV5Connect()) {
+    if (!wasConnected && droppedV5Connect(why)) {
         state_ = State::Waiting;
         retry_->start(0);
         return;

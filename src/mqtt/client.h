@@ -128,7 +128,7 @@ class Client : public QObject {
     bool wantV5() const;
     // A connection that ended before the broker's CONNACK, after our CONNECT went out:
     // an MQTT 5 CONNECT dropped by a 3.1.1 broker. True when the next attempt tries 3.1.1.
-    bool droppedV5Connect();
+    bool droppedV5Connect(const std::string& why);
 
     static void connectCb(mosquitto*, void*, int, int, const mqtt5__property*);
     static void disconnectCb(mosquitto*, void*, int, const mqtt5__property*);

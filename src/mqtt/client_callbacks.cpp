@@ -42,6 +42,7 @@ void Client::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__prope
             c->retry_->start(0);
             return;
         }
+        c->connectSent_ = false; // answered: a refusal, not a dropped connection
         c->lasting_ = lastingRefusal(c->v5_, rc);
         std::string why = "connection refused: " + refusalText(c->v5_, rc);
         if (c->lasting_ && c->s_.logFirstFailure) why += " (asking again every 30 s)";
