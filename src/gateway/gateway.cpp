@@ -184,7 +184,12 @@ void Gateway::pump() {
 }
 
 void Gateway::message(const mqtt::Incoming& in) {
-    if (in.topic == contract::LineTopic(o_.prefix, contract::Hello)) return helloHeard();
+    // A hello left retained would be answered at every connection of every gateway: only
+    // a question asked now is answered.
+    if (in.topic == contract::LineTopic(o_.prefix, contract::Hello)) {
+        if (!in.retained) helloHeard();
+        return;
+    }
     const std::string prefix = topic(leaf::Commands) + "/";
     if (in.topic.rfind(prefix, 0) != 0) return;
     Command c;

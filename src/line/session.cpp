@@ -197,14 +197,19 @@ const Answers& Session::awaitAnswers(double seconds) {
             if (s.hasStatus && !s.heard && s.state != contract::state::Offline) return false;
         return true;
     };
+    // A sensor known from its retained status is given helloLate to answer even under a
+    // shorter --wait: a gateway answers within a second and a quarter, and one not heard
+    // is judged stale.
+    const double longest = std::max(seconds, helloLate);
     waitUntil(
         [&] {
             const double now = mqtt::Now();
-            if (answers_.refused || now - helloAt_ >= seconds) return true;
+            if (answers_.refused || now - helloAt_ >= longest) return true;
+            if (now - helloAt_ >= seconds && known()) return true;
             return lastAnswer_ > 0.0 && now - lastAnswer_ >= quietAnswers &&
                    (now - helloAt_ >= helloLate || known());
         },
-        seconds);
+        longest);
     answers_.waited = true;
     answers_.answered = 0;
     for (auto& [id, s] : sensors_) {

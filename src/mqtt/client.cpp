@@ -14,6 +14,7 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 // Debug (libmosquitto's own chatter) only when asked for: QT_LOGGING_RULES=varno.mqtt.debug=true
@@ -55,6 +56,9 @@ constexpr double firstPause = 0.5; // seconds before the first retry; doubled up
 // to deliver what waited within 10 s of its return.
 constexpr double maxPause = 8.0;
 constexpr int miscMs = 250; // libmosquitto's housekeeping and the silence watch
+// Seconds a broker has to answer a connection (CONNACK), at most: a node that takes the
+// connection and says nothing is left for the next one.
+constexpr double connectAnswer = 5.0;
 // Housekeeping this much later than due: the program was stopped in between.
 constexpr double stoppedGap = 2.0;
 // After a refusal that will not change by retrying (a wrong account, not authorised,
@@ -253,8 +257,16 @@ void Client::housekeeping() {
     lastTick_ = now;
     const double silent = now - lastIn_;
     const double ka = s_.keepalive;
-    if (state_ == State::Connecting && silent > ka)
-        return drop("no answer to the connection within " + std::to_string(s_.keepalive) + " s");
+    // A broker that takes the connection and never answers it (a hung node) is left for
+    // the next after a few seconds, whatever the keepalive; our own giving up is no sign
+    // of a broker that will not speak MQTT 5.
+    const double answerWithin = std::min(ka, connectAnswer);
+    if (state_ == State::Connecting && silent > answerWithin) {
+        connectSent_ = false;
+        char why[96];
+        std::snprintf(why, sizeof why, "no answer to the connection within %.0f s", answerWithin);
+        return drop(why);
+    }
     if (state_ == State::Connected) {
         // Half a keepalive of silence: ask for an answer (an unsubscribe from a topic never
         // subscribed is answered by any broker, whatever its ACLs). Nothing by 1.5 x
@@ -323,16 +335,21 @@ void Client::drop(const std::string& why) {
 }
 
 void Client::scheduleRetry() {
+    // The pause grows with each round of the list: the brokers of one round are tried one
+    // after the other at the first pause, so that a long list is gone through at once.
+    const int n = int(s_.brokers.size());
+    const bool roundDone = n == 1 || ++triedInRound_ >= n;
+    if (roundDone) triedInRound_ = 0;
     // A refusal that retrying cannot mend slows the knocking only once every broker
     // of the list has answered so.
-    if (lasting_ && (s_.brokers.size() == 1 || allFailed())) {
+    if (lasting_ && (n == 1 || allFailed()) && roundDone) {
         backoff_ = lastingPause;
-    } else {
+    } else if (roundDone) {
         backoff_ = backoff_ == 0.0 || backoff_ >= lastingPause ? firstPause
                                                               : std::min(maxPause, backoff_ * 2);
     }
     lasting_ = false;
-    retry_->start(int(backoff_ * 1000));
+    retry_->start(int((roundDone ? backoff_ : firstPause) * 1000));
 }
 
 int Client::publish(const std::string& topic, const QByteArray& payload, int qos, bool retain,

@@ -154,6 +154,7 @@ class Client : public QObject {
     bool connectSent_ = false;  // this attempt's CONNECT went out on an open socket
     bool tryingV311_ = false;   // this attempt is the first 3.1.1 one after a dropped 5
     int failedInRound_ = 0;
+    int triedInRound_ = 0; // failures in the present round of the list, for the pause
     std::vector<std::string> lastWhy_; // per broker: the failure last logged
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;

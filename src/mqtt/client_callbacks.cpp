@@ -54,6 +54,7 @@ void Client::connectCb(mosquitto* m, void* self, int rc, int, const mqtt5__prope
     c->tryingV311_ = false; // 3.1.1 it is, for this broker, from now on
     c->lastWhy_[std::size_t(c->at_)].clear();
     c->failedInRound_ = 0;
+    c->triedInRound_ = 0;
     c->backoff_ = 0.0;
     c->lastError_.clear();
     c->heard();

@@ -58,10 +58,17 @@ void addBrokers(const std::string& v, BrokerOptions& o, std::string& error) {
     std::size_t from = 0;
     while (error.empty()) {
         const std::size_t comma = v.find(',', from);
-        const std::string url = v.substr(from, comma == std::string::npos ? comma : comma - from);
+        std::string url = v.substr(from, comma == std::string::npos ? comma : comma - from);
+        // "a, b" as written by hand.
+        url.erase(0, url.find_first_not_of(' '));
+        url.erase(url.find_last_not_of(' ') + 1);
         BrokerOptions one;
         if (!ParseBrokerUrl(url, one, error)) break;
-        o.brokers.push_back(Endpoint{one.host, one.brokerPort, one.tls});
+        const Endpoint e{one.host, one.brokerPort, one.tls};
+        bool twice = false; // the same broker named again is tried once a round
+        for (const Endpoint& b : o.brokers)
+            twice = twice || (b.host == e.host && b.port == e.port && b.tls == e.tls);
+        if (!twice) o.brokers.push_back(e);
         if (comma == std::string::npos) break;
         from = comma + 1;
     }

@@ -200,4 +200,48 @@ TEST(MqttVersion, ADroppedMqtt5ConnectIsFollowedAtOnceBy311RememberedOnceItConne
     }
 }
 
+// A node that takes the connection and never answers it (hung) is left for the next after a
+// few seconds whatever the keepalive, and is not taken for a 3.1.1 broker; a long list of
+// dead brokers is gone through in one round at the first pause.
+TEST(MqttBrokers, AHungNodeAndALongListOfDeadOnesDelayTheGoodOneBySecondsOnly) {
+    mqtt_test::Broker good;
+    ASSERT_TRUE(good.start()) << good.error();
+    const int hung = ::socket(AF_INET, SOCK_STREAM, 0); // listens, never accepts nor answers
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(hung, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(hung, 8);
+    {
+        mqtt::Settings s = to(ntohs(a.sin_port));
+        s.keepalive = 600;
+        s.brokers.push_back(mqtt::Endpoint{"127.0.0.1", good.port(), false});
+        mqtt::Client c(s);
+        QElapsedTimer t;
+        t.start();
+        c.start();
+        spin(9000, [&] { return c.connected(); });
+        ASSERT_TRUE(c.connected()) << "a hung first node held the client for the keepalive";
+        EXPECT_LT(t.elapsed(), 7000);
+        EXPECT_TRUE(c.v5()) << "its own time limit is no sign of a 3.1.1 broker";
+        EXPECT_EQ(c.broker(), "127.0.0.1:" + std::to_string(good.port()));
+    }
+    {
+        mqtt::Settings s = to(mqtt_test::freePort());
+        for (int i = 0; i < 7; ++i)
+            s.brokers.push_back(mqtt::Endpoint{"127.0.0.1", mqtt_test::freePort(), false});
+        s.brokers.push_back(mqtt::Endpoint{"127.0.0.1", good.port(), false});
+        mqtt::Client c(s);
+        QElapsedTimer t;
+        t.start();
+        c.start();
+        spin(9000, [&] { return c.connected(); });
+        ASSERT_TRUE(c.connected());
+        EXPECT_LT(t.elapsed(), 5500) << "eight dead brokers before the good one";
+    }
+    ::close(hung);
+}
+
 } // namespace

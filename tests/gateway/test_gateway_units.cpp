@@ -107,6 +107,12 @@ TEST(GatewayOptions, SeveralBrokersAndTheMqttVersion) {
     EXPECT_EQ(o.brokers[0].host, "n3");
     EXPECT_EQ(o.mqttVersion, mqtt::Version::V5);
 
+    // Written by hand: spaces after the commas; the same broker twice is tried once.
+    ASSERT_EQ(parse({"--broker", "mqtt://a:1883, mqtt://b:1883", "--broker", "mqtt://a:1883"}, o, e),
+              ExitDone)
+        << e;
+    ASSERT_EQ(o.brokers.size(), 2u);
+    EXPECT_EQ(o.brokers[1].name(), "b:1883");
     for (const char* bad : {"mqtt://a,", "mqtt://a,,mqtt://b", ",mqtt://a", "mqtt://a,http://b"}) {
         EXPECT_EQ(parse({"--broker", bad}, o, e), ExitUsage) << bad;
         EXPECT_NE(e.find("--broker"), std::string::npos) << e;
