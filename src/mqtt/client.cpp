@@ -298,6 +298,11 @@ void Client::drop(const std::string& why) {
     if (state_ == State::Stopped) return;
     // A 3.1.1 broker that drops an MQTT 5 CONNECT: asked again at once in 3.1.1, which
     // is no failure of the broker's.
+    std::string text = why;
+    if (!wasConnected && state_ == State::Connecting && v5_ && connectSent_ &&
+        s_.version == Version::V5)
+        text += " (right after the MQTT 5 CONNECT, unanswered: a broker that speaks only "
+                 "MQTT 3.1.1 does that; --mqtt auto or 3.1.1)";
     if (!wasConnected && droppedV5Connect(why)) {
         state_ = State::Waiting;
         retry_->start(0);
@@ -312,14 +317,14 @@ void Client::drop(const std::string& why) {
     // The same failure again and again is said once, until something else happens.
     if (!s_.logFirstFailure && !everConnected_) {
         // said by the caller
-    } else if (wasConnected || backoff_ == 0.0 || why != said) {
+    } else if (wasConnected || backoff_ == 0.0 || text != said) {
         const std::string next =
             several ? "; next: " + s_.brokers[std::size_t(at_ + 1) % s_.brokers.size()].name()
                     : std::string();
-        qCWarning(lcMqtt, "broker %s: %s%s", broker().c_str(), why.c_str(), next.c_str());
+        qCWarning(lcMqtt, "broker %s: %s%s", broker().c_str(), text.c_str(), next.c_str());
     }
-    said = why;
-    lastError_ = why;
+    said = text;
+    lastError_ = text;
     if (several) {
         // Every broker's last failure, so that a tool that gives up names them all.
         lastError_.clear();

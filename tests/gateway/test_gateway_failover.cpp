@@ -197,6 +197,8 @@ TEST(MqttVersion, ADroppedMqtt5ConnectIsFollowedAtOnceBy311RememberedOnceItConne
         c.stop();
         for (int level : old.levels()) EXPECT_EQ(level, 5);
         EXPECT_FALSE(c.connected());
+        // Said in words that point at the way out.
+        EXPECT_NE(c.lastError().find("speaks only MQTT 3.1.1"), std::string::npos) << c.lastError();
     }
 }
 
