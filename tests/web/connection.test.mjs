@@ -164,6 +164,8 @@ test("auto: CONNACK 132 (MQTT 5) or 1 (3.1.1's code) falls back; a pinned versio
   pinned.conn.close();
   assert.deepEqual(pinned.b.attempts.slice(0, 3), [['ws://a:1', 5], ['ws://a:1', 5], ['ws://a:1', 5]]);
   assert.equal(pinned.conn.connected, false);
+  // Said as what it is, with the way out, not as a broker that cannot be reached.
+  assert.match(pinned.seen.states.find((x) => x[0] === 'disconnected')[1], /speaks only MQTT 3\.1\.1 does that: mqtt=auto or mqtt=3\.1\.1/);
   const old = open(['ws://a:1'], { 'ws://a:1': 'ok' }, { mqtt: '3.1.1' });
   old.conn.connect();
   await until('connected', () => old.conn.connected);

@@ -148,7 +148,11 @@ export class Connection {
       lost: `no connection to ${a.url}`,
       version: `${a.url} does not speak MQTT 5; trying MQTT 3.1.1`,
       refused: `refused by ${a.url}: code ${a.refused}`,
-      silent: a.timedOut ? `no answer from ${a.url}` : `${a.url} cannot be reached`,
+      silent: a.timedOut
+        ? `no answer from ${a.url}`
+        : a.opened && a.level === 5
+          ? `${a.url} closed the connection after the MQTT 5 CONNECT without an answer (a broker that speaks only MQTT 3.1.1 does that: mqtt=auto or mqtt=3.1.1)`
+          : `${a.url} cannot be reached`,
     }[end];
     this.setState('disconnected', end === 'version' ? why : `${why}${also}; retrying`);
     this.index = next.index;
