@@ -114,7 +114,10 @@ std::string AnswersLine(const Session& s) {
     if (!offline.empty()) more = "offline: " + joinedIds(offline);
     if (!stale.empty()) more += (more.empty() ? "" : "; ") + std::string("stale: ") + joinedIds(stale);
     if (!more.empty()) line += " (" + more + ")";
-    if (a.answered == 0 && a.sensors > a.answered)
+    if (!a.taken)
+        line += "; the broker did not acknowledge the hello within the wait (a broker or cluster "
+                "node that stalls?): sensors may be missing";
+    else if (a.answered == 0 && a.sensors > a.answered)
         line += "; no gateway answered: gateways that do not know the hello, or a broker that "
                 "drops it (may this account publish on _line/hello?)";
     return line;
@@ -152,6 +155,16 @@ int CmdStatus(const Options& o, Session& s, std::FILE* out) {
                                               ", not a folder");
     }
     s.awaitAnswers(o.wait);
+    // Nothing known and the hello not even taken: an empty line would be a guess.
+    if (const Answers& a = s.answers(); !a.refused && !a.taken && s.sensors().empty())
+    {
+        char b[160];
+        std::snprintf(b, sizeof b,
+                      "the broker did not acknowledge the line's hello within %.1f s and no "
+                      "sensor is known (a broker or cluster node that stalls?)",
+                      o.wait);
+        return Fail(o, out, ExitNoAnswer, b);
+    }
     warnIfCut(s);
     if (!o.json)
         if (const std::string said = AnswersLine(s); !said.empty()) std::fprintf(stderr, "%s\n", said.c_str());

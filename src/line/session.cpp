@@ -86,6 +86,7 @@ Session::Session(mqtt::Settings broker, std::string prefix)
                 p.refused = reason >= 0x80 ? reason : 0;
             }
         if (mid == helloMid_ && reason >= 0x80) helloRefused(mosquitto_reason_string(reason));
+        if (mid == helloMid_ && reason < 0x80) answers_.taken = true;
     };
     mqtt_.onSubscriptionRefused = [this](const std::string& filter, int reason) {
         replyTrouble_ = "the broker refused varno-line's subscription to " + filter + " (" +

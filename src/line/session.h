@@ -55,6 +55,7 @@ struct Request {
 struct Answers {
     bool waited = false;    // the wait for the answers is over
     bool refused = false;   // the broker refused the hello: only the retained state is known
+    bool taken = false;     // the broker acknowledged the hello
     std::string refusal;    // its reason
     int answered = 0;       // sensors heard since connecting
     int sensors = 0;        // sensors known

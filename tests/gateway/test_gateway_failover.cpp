@@ -246,4 +246,62 @@ TEST(MqttBrokers, AHungNodeAndALongListOfDeadOnesDelayTheGoodOneBySecondsOnly) {
     ::close(hung);
 }
 
+// A broker that takes the connection and the subscriptions and never acknowledges a
+// message (a cluster node that stalls behind a frozen one): varno-line's status does not
+// print an empty line as the truth.
+TEST(LineOnAStallingBroker, AHelloNeverAcknowledgedWithNoSensorKnownIsNoEmptyLine) {
+    const int srv = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(srv, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(srv, 4);
+    std::atomic<bool> stop{false};
+    std::thread fake([&] {
+        const int c = ::accept(srv, nullptr, nullptr);
+        if (c < 0) return;
+        timeval tv{0, 100000};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string in;
+        unsigned char buf[4096];
+        while (!stop) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n == 0) break;
+            if (n > 0) in.append(reinterpret_cast<char*>(buf), std::size_t(n));
+            // Whole packets (remaining lengths under 128 here, one byte).
+            while (in.size() >= 2 && in.size() >= std::size_t(2 + (unsigned char)in[1])) {
+                const unsigned char type = (unsigned char)in[0] & 0xF0;
+                const std::string p = in.substr(0, 2 + (unsigned char)in[1]);
+                in.erase(0, p.size());
+                if (type == 0x10) { // CONNECT (MQTT 5): accepted, no properties
+                    const unsigned char ack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+                    (void)!::send(c, ack, sizeof ack, MSG_NOSIGNAL);
+                } else if (type == 0x80) { // SUBSCRIBE: granted QoS 1
+                    const unsigned char ack[] = {0x90, 0x04, (unsigned char)p[2], (unsigned char)p[3], 0x00, 0x01};
+                    (void)!::send(c, ack, sizeof ack, MSG_NOSIGNAL);
+                } else if (type == 0xC0) { // PINGREQ
+                    const unsigned char pong[] = {0xD0, 0x00};
+                    (void)!::send(c, pong, sizeof pong, MSG_NOSIGNAL);
+                } // a PUBLISH is never acknowledged
+            }
+        }
+        ::close(c);
+    });
+    QProcess line;
+    line.start(VARNO_LINE_PATH, {"status", "--broker", "mqtt://127.0.0.1:" + QString::number(ntohs(a.sin_port)),
+                                 "--wait", "1"});
+    ASSERT_TRUE(line.waitForFinished(20000));
+    stop = true;
+    ::shutdown(srv, SHUT_RDWR);
+    ::close(srv);
+    fake.join();
+    const QString err = line.readAllStandardError() + line.readAllStandardOutput();
+    EXPECT_NE(line.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("did not acknowledge the line's hello")) << err.toStdString();
+}
+
 } // namespace
