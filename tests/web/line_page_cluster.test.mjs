@@ -103,11 +103,12 @@ describe('the line page on a cluster', () => {
     assert.equal(body.from, 'line page');
     assert.ok(Math.abs(Date.parse(body.time) - Date.now()) < 10000, body.time);
     // What only the answers carry (the heartbeat is the status alone): meta and params.
-    const held = await page.evaluate(() => ['s1', 's2'].map((id) => {
+    // (A heartbeat may show a tile online before the answers are in: they are waited for.)
+    const held = () => page.evaluate(() => ['s1', 's2'].map((id) => {
       const s = window.linePage.store.sensor(id);
       return [!!s.meta, !!s.params];
     }));
-    assert.deepEqual(held, [[true, true], [true, true]]);
+    await waitFor('meta and params from the answers', async () => JSON.stringify(await held()) === '[[true,true],[true,true]]', 5000, 100);
     await openSensor(page, 's2');
     await page.waitForSelector('[data-param]', { timeout: 5000 });
     // Asked again from the header: every gateway answers with its messages, not retained.

@@ -257,15 +257,6 @@ export function changedBytes(meta, before, after) {
   return out;
 }
 
-// A request id no other page or tab will use.
-export function newRequestId(prefix = 'web') {
-  const bytes = new Uint8Array(6);
-  globalThis.crypto.getRandomValues(bytes);
-  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  newRequestId.counter = (newRequestId.counter || 0) + 1;
-  return `${prefix}-${hex}-${newRequestId.counter}`;
-}
-
 // ---- what an audit line says about a write ----
 
 // An audit line's values as one sentence: with a read-back, the bytes the write changed

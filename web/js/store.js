@@ -10,9 +10,10 @@
 // gateways' answers to the page's hello are what it learns the line from.
 import { LiveSeries, TILE_SECONDS } from './series.js';
 import {
-  CUT_WAIT_MS, ReserveCourse, isStale, metaStates, missingRetained, newRequestId, parsePayload, parseTopic, reserveLowCount, reserveOf,
+  CUT_WAIT_MS, ReserveCourse, isStale, metaStates, missingRetained, parsePayload, parseTopic, reserveLowCount, reserveOf,
   stateOf, subscribable,
 } from './model.js';
+import { Requests } from './requests.js';
 import { timeOf } from './text.js';
 
 export const REPLY_WAIT_MS = 20000; // a write with verify waits for the sensor twice, after a live cycle
@@ -54,7 +55,7 @@ export class Store {
     // stale, firstSeen, shown}
     this.sensors = new Map();
     this.removed = new Map(); // id -> the status (as JSON) the operator removed it with
-    this.pending = new Map(); // request id -> {resolve, timer, command}
+    this.requests = new Requests((topic, object, done) => this.conn.publish(topic, object, done));
     this.followers = new Map(); // id -> Map(who -> seconds of live records wanted)
     this.states = new Map(); // status word -> {kind, meaning, gone}, from every meta seen
     this.changeover = null;
@@ -310,11 +311,7 @@ export class Store {
   reply(id, body, retained) {
     const s = this.sensors.get(id);
     if (s && !retained) this.heard(s);
-    const p = typeof body.id === 'string' ? this.pending.get(body.id) : undefined;
-    if (!p) return;
-    this.pending.delete(body.id);
-    clearTimeout(p.timer);
-    p.resolve(body);
+    this.requests.answer(body);
   }
 
   // ---- asking the line ----
@@ -334,31 +331,16 @@ export class Store {
 
   // ---- commands ----
 
-  // Sends `command` to a sensor's gateway with an id of its own; resolves to the gateway's
-  // reply, or to {ok: false, error} when it could not be sent or no reply came in time.
-  // `waitMs` is how long the answer is waited for (a teach measures for seconds first).
-  // A command handed to the broker on a connection lost before its PUBACK may or may not
-  // have reached the gateway: its reply is waited for all the same, and without one it is
-  // unanswered, never done; it is not sent again.
+  // Sends `command` to a sensor's gateway (see Requests.send); `waitMs` is how long the
+  // answer is waited for (a teach measures for seconds first).
   command(id, command, payload, waitMs = this.replyWaitMs) {
-    return new Promise((resolve) => {
-      const fail = (error) => resolve({ ok: false, command, error });
-      if (!subscribable(id)) {
-        fail('This sensor id cannot be addressed in a topic.');
-        return;
-      }
-      const rid = newRequestId();
-      const timer = setTimeout(() => {
-        if (this.pending.delete(rid)) fail(`No answer from the gateway within ${waitMs / 1000} s: it may not have received it.`);
-      }, waitMs);
-      this.pending.set(rid, { resolve, timer, command });
-      this.conn.publish(`${this.prefix}/${id}/cmd/${command}`, { ...payload, id: rid }, (err) => {
-        if (!err || err.lost || !this.pending.delete(rid)) return;
-        clearTimeout(timer);
-        const why = err.code === 135 ? 'the broker does not let this account send commands (not authorised)' : err.message;
-        fail(`Not sent: ${why}.`);
-      });
-    });
+    if (!subscribable(id)) return Promise.resolve({ ok: false, command, error: 'This sensor id cannot be addressed in a topic.' });
+    return this.requests.send(`${this.prefix}/${id}/cmd/${command}`, command, payload, waitMs);
+  }
+
+  // The commands waiting for their replies, by request id.
+  get pending() {
+    return this.requests.pending;
   }
 
   // ---- what the operator does ----
